@@ -1,0 +1,206 @@
+// First journey through the built client in Chromium: the boot panel, the
+// placeholder screens, the manifest and the entry-document fallback.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { bootObserverScript, distFolder, startBrowser, startWebServer } from "./support/harness.mjs";
+
+const waitMs = 15_000;
+
+describe("boot journey", () => {
+  let dist;
+  let server;
+  let chromium;
+
+  before(async () => {
+    dist = distFolder();
+    server = await startWebServer(dist);
+    chromium = await startBrowser();
+  });
+
+  after(async () => {
+    await chromium?.stop();
+    await server?.stop();
+  });
+
+  // A fresh context (its own storage) with the boot observer installed; the
+  // page's script errors are collected in `errors`.
+  async function openPage(contextOptions = {}, extraInitScript = null) {
+    const context = await chromium.browser.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
+    await context.addInitScript(bootObserverScript);
+    if (extraInitScript) await context.addInitScript(extraInitScript);
+    const page = await context.newPage();
+    page.setDefaultTimeout(waitMs);
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    page.on("console", (message) => {
+      if (message.type() === "error") errors.push(message.text());
+    });
+    return { context, page, errors };
+  }
+
+  const bootState = (page) => page.evaluate(() => window.__qmBoot);
+  const screenOf = async (page) => {
+    await page.waitForSelector("#root [data-screen]");
+    return page.getAttribute("#root [data-screen]", "data-screen");
+  };
+
+  test("the first load shows the panel, ends it and a reload does not show it again", async () => {
+    const { context, page, errors } = await openPage();
+    try {
+      await page.goto(server.url);
+      assert.equal(await screenOf(page), "start");
+      await page.waitForFunction(() => window.__qmBoot.removed);
+      const first = await bootState(page);
+      assert.equal(first.seen, true);
+      assert.equal(first.presentAtRoot, true, "the panel stays up on the first load");
+      assert.equal(first.doneClassSeen, true, "the panel fades out before it is removed");
+      assert.equal(await page.$("#qm-boot"), null);
+      assert.equal(await page.evaluate(() => sessionStorage.getItem("qm-launched")), "1");
+
+      await page.reload();
+      assert.equal(await screenOf(page), "start");
+      const reloaded = await bootState(page);
+      assert.equal(reloaded.presentAtRoot, false, "a reload removes the panel at once");
+      assert.equal(reloaded.doneClassSeen, false);
+      assert.equal(await page.$("#qm-boot"), null);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("the panel stays when session storage cannot be used", async () => {
+    const denyStorage = `Object.defineProperty(window, "sessionStorage", {
+      get() { throw new DOMException("denied", "SecurityError"); } });`;
+    const { context, page } = await openPage({}, denyStorage);
+    try {
+      for (const load of [() => page.goto(server.url), () => page.reload()]) {
+        await load();
+        await screenOf(page);
+        assert.equal((await bootState(page)).presentAtRoot, true);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
+  const artCases = [
+    { name: "a phone held upright", viewport: { width: 390, height: 844 }, art: "qm-splash-portrait.jpg" },
+    { name: "a window slightly taller than wide", viewport: { width: 799, height: 800 }, art: "qm-splash-portrait.jpg" },
+    { name: "a square window", viewport: { width: 800, height: 800 }, art: "qm-splash-landscape.jpg" },
+    { name: "the desktop window", viewport: { width: 1280, height: 800 }, art: "qm-splash-landscape.jpg" },
+  ];
+  for (const { name, viewport, art } of artCases) {
+    test(`boot art for ${name} is ${art}`, async () => {
+      const { context, page } = await openPage({ viewport });
+      try {
+        const artResponse = page.waitForResponse((response) => response.url().endsWith(`/branding/${art}`));
+        await page.goto(server.url);
+        const state = await bootState(page);
+        assert.match(state.art, new RegExp(`url\\("[^"]*/branding/${art.replace(".", "\\.")}"\\)`));
+        const response = await artResponse;
+        assert.equal(response.status(), 200);
+        assert.equal(response.headers()["content-type"], "image/jpeg");
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  const motionCases = [
+    { reducedMotion: "no-preference", transition: "0.22s" },
+    { reducedMotion: "reduce", transition: "0s" },
+  ];
+  for (const { reducedMotion, transition } of motionCases) {
+    test(`the panel's fade with reduced motion "${reducedMotion}" lasts ${transition}`, async () => {
+      const { context, page } = await openPage({ reducedMotion });
+      try {
+        await page.goto(server.url);
+        assert.equal((await bootState(page)).transition, transition);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  const routeCases = [
+    { route: "/", screen: "start", text: "Quillmart" },
+    { route: "/dev/gallery", screen: "gallery", text: "Component gallery" },
+    { route: "/sales/new", screen: "not-found", text: "Page not found" },
+    { route: "/no/such/page?x=1", screen: "not-found", text: "Page not found" },
+    { route: "/index.html#/dev/gallery", screen: "gallery", text: "Component gallery" },
+    { route: "/index.html#/nowhere", screen: "not-found", text: "Page not found" },
+  ];
+  for (const { route, screen, text } of routeCases) {
+    test(`route ${route} renders the ${screen} screen`, async () => {
+      const { context, page, errors } = await openPage();
+      try {
+        await page.goto(new URL(route, server.url).href);
+        assert.equal(await screenOf(page), screen);
+        assert.equal(await page.textContent("#root h1"), text);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  test("the start screen links to the gallery", async () => {
+    const { context, page } = await openPage();
+    try {
+      await page.goto(server.url);
+      await screenOf(page);
+      await Promise.all([page.waitForURL("**/dev/gallery"), page.click('#root a[href="/dev/gallery"]')]);
+      assert.equal(await screenOf(page), "gallery");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("the web app manifest answers with the product's values", async () => {
+    const response = await fetch(new URL("/site.webmanifest", server.url));
+    assert.equal(response.status, 200);
+    assert.equal(response.headers.get("content-type"), "application/manifest+json");
+    const manifest = await response.json();
+    assert.equal(manifest.name, "Quillmart");
+    assert.equal(manifest.short_name, "Quillmart");
+    assert.equal(manifest.theme_color, "#2563eb");
+    assert.equal(manifest.background_color, "#ffffff");
+    assert.equal(manifest.display, "standalone");
+    const icons = new Map(manifest.icons.map((icon) => [icon.sizes, icon]));
+    for (const size of ["192x192", "512x512"]) {
+      const icon = icons.get(size);
+      assert.ok(icon, `icon ${size}`);
+      assert.match(icon.purpose, /maskable/);
+      const image = await fetch(new URL(icon.src, server.url));
+      assert.equal(image.headers.get("content-type"), "image/png");
+    }
+  });
+
+  test("a missing /assets/ file answers the entry document as html", async () => {
+    const entry = await readFile(path.join(dist, "index.html"), "utf8");
+    const response = await fetch(new URL("/assets/index-00000000.js", server.url));
+    assert.equal(response.status, 200);
+    assert.equal(response.headers.get("content-type"), "text/html; charset=utf-8");
+    assert.equal(await response.text(), entry);
+  });
+
+  test("the entry document names content-hashed script and stylesheet that exist", async () => {
+    const entry = await readFile(path.join(dist, "index.html"), "utf8");
+    const script = /<script type="module"[^>]* src="(\/assets\/index-[A-Za-z0-9]{8}\.js)"/.exec(entry);
+    const stylesheet = /<link rel="stylesheet"[^>]* href="(\/assets\/index-[A-Za-z0-9]{8}\.css)"/.exec(entry);
+    assert.ok(script, "hashed module script");
+    assert.ok(stylesheet, "hashed stylesheet");
+    const expectations = [
+      [script[1], "text/javascript; charset=utf-8"],
+      [stylesheet[1], "text/css; charset=utf-8"],
+    ];
+    for (const [asset, type] of expectations) {
+      const response = await fetch(new URL(asset, server.url));
+      assert.equal(response.headers.get("content-type"), type, asset);
+    }
+  });
+});

@@ -1,0 +1,156 @@
+// Starts the pieces a browser journey needs — the static server over the
+// built client folder and a headless Chromium with a fresh profile — and stops
+// every one of them, with bounded waits.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdtemp, rm } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+
+export const chromiumFlags = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const startTimeoutMs = 20_000;
+const stopTimeoutMs = 5_000;
+
+// The built client folder under test: $QM_DIST, else the release build's.
+export function distFolder() {
+  const folder = path.resolve(repoRoot, process.env.QM_DIST ?? "build/wasm-release/dist-native");
+  if (!existsSync(path.join(folder, "index.html"))) {
+    throw new Error(`no built client at ${folder}: build the wasm-release preset or set QM_DIST`);
+  }
+  return folder;
+}
+
+function chromiumPath() {
+  const candidate = process.env.QM_CHROMIUM ?? "/usr/bin/chromium";
+  if (!existsSync(candidate)) throw new Error(`Chromium not found at ${candidate} (apt-get install chromium)`);
+  return candidate;
+}
+
+// Resolves with the first match of `pattern` in the child's `stream`, or
+// rejects when the child exits or the time runs out.
+function waitForLine(child, stream, pattern, what) {
+  return new Promise((resolve, reject) => {
+    let seen = "";
+    const timer = setTimeout(() => finish(new Error(`${what} did not start in ${startTimeoutMs} ms`)), startTimeoutMs);
+    const onData = (chunk) => {
+      seen = (seen + chunk.toString()).slice(-8192);
+      const match = pattern.exec(seen);
+      if (match) finish(null, match);
+    };
+    const onExit = (code, signal) =>
+      finish(new Error(`${what} exited (${code ?? signal}) before it was ready:\n${seen}`));
+    function finish(error, match) {
+      clearTimeout(timer);
+      stream.off("data", onData);
+      child.off("exit", onExit);
+      if (error) reject(error);
+      else resolve(match);
+    }
+    stream.on("data", onData);
+    child.on("exit", onExit);
+  });
+}
+
+// Stops a child started in its own process group: SIGTERM, then SIGKILL when
+// it outlives the bound.
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const signalGroup = (signal) => {
+    try {
+      process.kill(-child.pid, signal);
+    } catch {
+      // Already gone.
+    }
+  };
+  signalGroup("SIGTERM");
+  let timer;
+  const outlived = new Promise((resolve) => {
+    timer = setTimeout(() => resolve("timeout"), stopTimeoutMs);
+  });
+  if ((await Promise.race([exited, outlived])) === "timeout") {
+    signalGroup("SIGKILL");
+    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, stopTimeoutMs))]);
+  }
+  clearTimeout(timer);
+}
+
+// Serves `folder` with scripts/serve-web.mjs on a free port.
+export async function startWebServer(folder) {
+  const child = spawn(process.execPath, [path.join(repoRoot, "scripts/serve-web.mjs"), folder, "0"], {
+    detached: true,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  try {
+    const match = await waitForLine(child, child.stdout, /at (http:\/\/127\.0\.0\.1:\d+\/)/, "serve-web");
+    return { url: match[1], stop: () => stopChild(child) };
+  } catch (error) {
+    await stopChild(child);
+    throw error;
+  }
+}
+
+// Launches Debian's Chromium with a temporary profile and connects to it.
+// `stop()` closes the connection, ends the browser and removes the profile.
+export async function startBrowser() {
+  const profile = await mkdtemp(path.join(os.tmpdir(), "qm-e2e-profile-"));
+  const child = spawn(
+    chromiumPath(),
+    [...chromiumFlags, `--user-data-dir=${profile}`, "--remote-debugging-port=0", "about:blank"],
+    { detached: true, stdio: ["ignore", "ignore", "pipe"] },
+  );
+  const stop = async (browser) => {
+    if (browser) await Promise.race([browser.close().catch(() => {}), new Promise((r) => setTimeout(r, stopTimeoutMs))]);
+    await stopChild(child);
+    await rm(profile, { recursive: true, force: true });
+  };
+  try {
+    const match = await waitForLine(child, child.stderr, /DevTools listening on (ws:\/\/\S+)/, "Chromium");
+    child.stderr.resume();
+    const browser = await chromium.connectOverCDP(match[1], { timeout: startTimeoutMs });
+    return { browser, stop: () => stop(browser) };
+  } catch (error) {
+    await stop(null);
+    throw error;
+  }
+}
+
+// An init script that records what happens to the boot panel while the entry
+// document is parsed and afterwards, in window.__qmBoot.
+export const bootObserverScript = `(() => {
+  const state = { seen: false, art: null, transition: null, presentAtRoot: null,
+                  doneClassSeen: false, removed: false };
+  window.__qmBoot = state;
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.id === "qm-boot") {
+          state.seen = true;
+          const style = getComputedStyle(node);
+          state.art = style.backgroundImage;
+          state.transition = style.transitionDuration;
+        }
+        if (node.id === "root") state.presentAtRoot = document.getElementById("qm-boot") !== null;
+      }
+      for (const node of record.removedNodes) if (node.id === "qm-boot") state.removed = true;
+      if (record.type === "attributes" && record.target.id === "qm-boot" &&
+          record.target.classList.contains("qm-boot--done")) {
+        state.doneClassSeen = true;
+      }
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["class"] });
+})();`;

@@ -1,0 +1,127 @@
+#!/usr/bin/env node
+// Assembles the built client folder: bundles the page's entry script with the
+// compiled client module, the stylesheet with its fonts, names every script,
+// wasm, style and font file with a content hash under /assets/, writes
+// index.html naming them, and copies the root files and the branding.
+//
+// usage: node web/scripts/assemble.mjs --module <qm_client_page.js> --out <folder>
+//        [--dev]   (no minification, inline source maps)
+import { build } from "esbuild";
+import { existsSync } from "node:fs";
+import { cp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+
+// Scripts whose web fonts ship; other subsets (greek) are left out.
+const fontSubsets = ["latin", "latin-ext", "cyrillic", "cyrillic-ext", "vietnamese"];
+
+function parseArguments(argv) {
+  const options = { dev: false };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === "--dev") options.dev = true;
+    else if (arg === "--module" || arg === "--out") {
+      if (i + 1 >= argv.length) throw new Error(`${arg} needs a value`);
+      options[arg.slice(2)] = path.resolve(argv[++i]);
+    } else throw new Error(`unknown argument ${arg}`);
+  }
+  if (!options.module || !options.out) {
+    throw new Error("usage: assemble.mjs --module <qm_client_page.js> --out <folder> [--dev]");
+  }
+  return options;
+}
+
+// Resolves the entry script's "qm:" imports to the compiled client module.
+function clientModulePlugin(modulePath) {
+  const wasmPath = modulePath.replace(/\.m?js$/, ".wasm");
+  return {
+    name: "qm-client-module",
+    setup(b) {
+      b.onResolve({ filter: /^qm:client-module$/ }, () => ({ path: modulePath }));
+      b.onResolve({ filter: /^qm:client-wasm$/ }, () => ({ path: wasmPath }));
+    },
+  };
+}
+
+// Keeps only the wanted script subsets of a font package's stylesheet.
+function fontSubsetPlugin() {
+  return {
+    name: "qm-font-subsets",
+    setup(b) {
+      b.onLoad({ filter: /[\\/]@fontsource-variable[\\/][^\\/]+[\\/][^\\/]+\.css$/ }, async (args) => {
+        const css = await readFile(args.path, "utf8");
+        const blocks = css.split(/(?=\/\* )/);
+        const kept = blocks.filter((block) => {
+          const name = /^\/\* (\S+) \*\//.exec(block);
+          if (!name) return true;
+          return fontSubsets.some((subset) =>
+            new RegExp(`-${subset}-wght-normal$`).test(name[1].replace(/-(standard|opsz|wdth)-/, "-")),
+          );
+        });
+        return { contents: kept.join(""), loader: "css", resolveDir: path.dirname(args.path) };
+      });
+    },
+  };
+}
+
+async function bundle(options) {
+  const result = await build({
+    absWorkingDir: webDir,
+    entryPoints: [
+      { in: path.join(webDir, "src/main.js"), out: "index" },
+      { in: path.join(webDir, "styles.css"), out: "index" },
+    ],
+    bundle: true,
+    format: "esm",
+    target: ["chrome100", "safari15"],
+    outdir: options.out,
+    entryNames: "assets/[name]-[hash]",
+    assetNames: "assets/[name]-[hash]",
+    publicPath: "/",
+    loader: { ".wasm": "file", ".woff2": "file" },
+    minify: !options.dev,
+    sourcemap: options.dev ? "inline" : false,
+    legalComments: "none",
+    metafile: true,
+    logLevel: "warning",
+    plugins: [clientModulePlugin(options.module), fontSubsetPlugin()],
+  });
+  const outputs = Object.entries(result.metafile.outputs);
+  const find = (ext) => {
+    const match = outputs.find(([file, meta]) => meta.entryPoint && file.endsWith(ext));
+    if (!match) throw new Error(`the bundle has no ${ext} entry output`);
+    return "/" + path.relative(options.out, path.resolve(webDir, match[0])).split(path.sep).join("/");
+  };
+  return { script: find(".js"), stylesheet: find(".css") };
+}
+
+async function writeEntryDocument(options, names) {
+  const template = await readFile(path.join(webDir, "index.html"), "utf8");
+  const replace = (text, from, to) => {
+    if (!text.includes(from)) throw new Error(`index.html does not name ${from}`);
+    return text.replace(from, to);
+  };
+  let html = replace(template, 'src="/assets/index.js"', `src="${names.script}"`);
+  html = replace(html, 'href="/assets/index.css"', `href="${names.stylesheet}"`);
+  await writeFile(path.join(options.out, "index.html"), html);
+}
+
+async function main() {
+  const options = parseArguments(process.argv.slice(2));
+  for (const file of [options.module, options.module.replace(/\.m?js$/, ".wasm")]) {
+    if (!existsSync(file)) throw new Error(`missing ${file}: build qm_client_page first`);
+  }
+  await rm(options.out, { recursive: true, force: true });
+  await mkdir(options.out, { recursive: true });
+  await cp(path.join(webDir, "public"), options.out, { recursive: true });
+  const names = await bundle(options);
+  await writeEntryDocument(options, names);
+  console.log(`assembled ${options.out} (${names.script}, ${names.stylesheet})`);
+}
+
+main().catch((error) => {
+  console.error(`assemble: ${error.message}`);
+  process.exit(1);
+});
