@@ -29,7 +29,7 @@ EM_JS(void, renderScreen, (int screen), {
   const card = el("section", "qm-card qm-placeholder__card");
   main.appendChild(card);
   const logo = el("img", "qm-placeholder__logo");
-  logo.src = "/branding/qm-logo-blue.svg";
+  logo.src = "/branding/qm-mark-blue.svg";
   logo.alt = "";
   card.appendChild(logo);
   const link = (href, text, className) => {

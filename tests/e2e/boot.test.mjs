@@ -160,6 +160,35 @@ describe("boot journey", () => {
     }
   });
 
+  test("the three font families load from /assets/ for latin and cyrillic text", async () => {
+    const { context, page } = await openPage();
+    try {
+      const fontFiles = [];
+      page.on("response", (response) => {
+        if (response.url().endsWith(".woff2")) fontFiles.push([new URL(response.url()).pathname, response.headers()["content-type"]]);
+      });
+      await page.goto(server.url);
+      await screenOf(page);
+      const families = ["Inter Variable", "IBM Plex Sans Variable", "JetBrains Mono Variable"];
+      for (const family of families) {
+        for (const sample of ["Quillmart", "Квитанция"]) {
+          const loaded = await page.evaluate(
+            async ([f, text]) => (await document.fonts.load(`16px "${f}"`, text)).map((face) => face.status),
+            [family, sample],
+          );
+          assert.deepEqual(loaded, ["loaded"], `${family} for ${sample}`);
+        }
+      }
+      assert.ok(fontFiles.length >= families.length * 2);
+      for (const [file, type] of fontFiles) {
+        assert.match(file, /^\/assets\/[a-z-]+-[A-Z0-9]{8}\.woff2$/);
+        assert.equal(type, "font/woff2", file);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
   test("the web app manifest answers with the product's values", async () => {
     const response = await fetch(new URL("/site.webmanifest", server.url));
     assert.equal(response.status, 200);
