@@ -1,0 +1,81 @@
+#include "core/updater.h"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace qm {
+namespace {
+
+std::vector<long> versionNumbers(const std::string& version, std::string* preRelease) {
+  std::string core = version;
+  if (!core.empty() && (core.front() == 'v' || core.front() == 'V')) core.erase(0, 1);
+  const auto dash = core.find_first_of("-+");
+  if (dash != std::string::npos) {
+    if (core[dash] == '-') *preRelease = core.substr(dash + 1);
+    core.resize(dash);
+  }
+  std::vector<long> numbers;
+  std::size_t start = 0;
+  while (start <= core.size()) {
+    const auto dot = core.find('.', start);
+    const std::string part = core.substr(start, dot == std::string::npos ? dot : dot - start);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) {
+      throw std::runtime_error("\"" + version + "\" is not a version number");
+    }
+    numbers.push_back(std::stol(part));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return numbers;
+}
+
+}  // namespace
+
+int compareVersions(const std::string& a, const std::string& b) {
+  std::string preA, preB;
+  const auto numbersA = versionNumbers(a, &preA);
+  const auto numbersB = versionNumbers(b, &preB);
+  for (std::size_t i = 0; i < std::max(numbersA.size(), numbersB.size()); ++i) {
+    const long x = i < numbersA.size() ? numbersA[i] : 0;
+    const long y = i < numbersB.size() ? numbersB[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (preA == preB) return 0;
+  if (preA.empty()) return 1;
+  if (preB.empty()) return -1;
+  return preA < preB ? -1 : 1;
+}
+
+Updater::Updater(UpdaterConfig config, Fetch fetch)
+    : config_(std::move(config)), fetch_(std::move(fetch)) {}
+
+std::optional<UpdateInfo> Updater::check() const {
+  const std::vector<std::uint8_t> body = fetch_(config_.endpoint);
+  const auto manifest = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (manifest.is_discarded() || !manifest.is_object()) {
+    throw std::runtime_error("the update manifest is not JSON");
+  }
+  try {
+    UpdateInfo update;
+    update.version = manifest.at("version").get<std::string>();
+    if (compareVersions(update.version, config_.currentVersion) <= 0) return std::nullopt;
+    update.notes = manifest.value("notes", "");
+    update.date = manifest.value("pub_date", "");
+    const auto& platform = manifest.at("platforms").at(config_.platform);
+    update.url = platform.at("url").get<std::string>();
+    update.signature = platform.at("signature").get<std::string>();
+    return update;
+  } catch (const nlohmann::json::exception&) {
+    throw std::runtime_error("the update manifest has no update for " + config_.platform);
+  }
+}
+
+std::vector<std::uint8_t> Updater::download(const UpdateInfo& update) const {
+  const MinisignPublicKey key = parseMinisignPublicKey(config_.publicKey);
+  std::vector<std::uint8_t> bytes = fetch_(update.url);
+  verifyMinisign(key, update.signature, bytes);
+  return bytes;
+}
+
+}  // namespace qm

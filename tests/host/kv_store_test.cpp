@@ -1,0 +1,169 @@
+#include "core/kv_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/bridge.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qm-store-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeRaw(const fs::path& file, std::string_view text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+TEST(KeyValueStore, EveryChangeIsOnDiskBeforeTheCallReturns) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "session.json";
+  {
+    KeyValueStore store(file);
+    store.set("session", {{"access_token", "abc"}, {"expires_at", 1700000000}});
+    store.set("user", "ana");
+    store.set("drop", true);
+    EXPECT_TRUE(store.erase("drop"));
+    EXPECT_FALSE(store.erase("drop"));
+  }
+  KeyValueStore reopened(file);
+  EXPECT_EQ(reopened.keys(), json::array({"session", "user"}));
+  EXPECT_EQ(reopened.get("session"), json({{"access_token", "abc"}, {"expires_at", 1700000000}}));
+  EXPECT_FALSE(reopened.get("drop"));
+  reopened.clear();
+  EXPECT_EQ(KeyValueStore(file).size(), 0u);
+}
+
+TEST(KeyValueStore, ACorruptFileIsSetAsideAndTheStoreStartsEmpty) {
+  const char* corruptions[] = {"{\"session\": {\"access", "[1, 2, 3]", "\"text\"", "\xff\xfe\x00",
+                               "null", "{} trailing"};
+  for (const char* contents : corruptions) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "session.json";
+    writeRaw(file, contents);
+    KeyValueStore store(file);
+    EXPECT_EQ(store.size(), 0u) << contents;
+    ASSERT_TRUE(store.setAside()) << contents;
+    EXPECT_EQ(readAll(*store.setAside()), contents);
+    EXPECT_FALSE(fs::exists(file));
+    // The store works normally afterwards.
+    store.set("k", 1);
+    EXPECT_EQ(KeyValueStore(file).get("k"), json(1));
+  }
+}
+
+TEST(KeyValueStore, AFileLeftHalfWrittenBesideTheStoreDoesNotDisturbIt) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "settings.json";
+  KeyValueStore(file).set("a", 1);
+  writeRaw(folder.path() / ".settings.json.tmp-abc123", "{\"a\": 2, \"b\"");
+  KeyValueStore store(file);
+  EXPECT_EQ(store.get("a"), json(1));
+  EXPECT_FALSE(store.setAside());
+}
+
+// A writer killed at an arbitrary moment leaves a file holding one of the states it wrote.
+TEST(KeyValueStore, AWriterKilledMidWriteLeavesAWholeState) {
+  for (int round = 0; round < 5; ++round) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "session.json";
+    const std::string padding(64 * 1024, 'x');  // large writes widen the window for a kill
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      KeyValueStore store(file);
+      for (int i = 0; i < 100000; ++i) {
+        store.set("counter", i);
+        store.set("padding", padding + std::to_string(i));
+        if (i == 3) (void)!::write(ready[1], "r", 1);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(1000 * (round + 1)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    KeyValueStore store(file);
+    EXPECT_FALSE(store.setAside()) << "round " << round;
+    const auto counter = store.get("counter");
+    const auto paddingValue = store.get("padding");
+    ASSERT_TRUE(counter && paddingValue) << "round " << round;
+    const std::int64_t n = counter->get<std::int64_t>();
+    EXPECT_GE(n, 3);
+    // Either the pair was completed, or the kill fell between its two writes.
+    const std::string text = paddingValue->get<std::string>();
+    EXPECT_TRUE(text == padding + std::to_string(n) || text == padding + std::to_string(n - 1))
+        << "round " << round << " counter " << n;
+  }
+}
+
+TEST(StoreRegistry, HostileNamesAreRefusedAndNothingIsWrittenOutsideTheFolder) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  StoreRegistry stores(data);
+  const char* hostile[] = {"../escape.json", "..", ".", "/tmp/escape.json", "a/b.json",
+                           "a\\b.json", ".hidden", "", "name\nnext",
+                           "%2e%2e%2fescape", "C:escape", "~/escape.json"};
+  for (const char* name : hostile) {
+    EXPECT_THROW(stores.open(name), CommandError) << name;
+  }
+  EXPECT_THROW(stores.open(std::string(129, 'a')), CommandError);
+  for (const auto& item : fs::recursive_directory_iterator(root.path())) {
+    EXPECT_TRUE(item.is_directory()) << item.path();
+  }
+  // Ordinary names work and land in the folder.
+  for (const char* name : {"session.json", "settings", "qm-auth_v2.dat", "a..b"}) {
+    stores.open(name).set("k", name);
+    EXPECT_TRUE(fs::exists(data / name)) << name;
+  }
+}
+
+TEST(StoreRegistry, OpenReturnsTheSameStoreUntilForgotten) {
+  TempFolder folder;
+  StoreRegistry stores(folder.path());
+  KeyValueStore& first = stores.open("s.json");
+  first.set("a", 1);
+  EXPECT_EQ(&stores.open("s.json"), &first);
+  writeRaw(folder.path() / "s.json", R"({"a": 2})");
+  EXPECT_EQ(stores.open("s.json").get("a"), json(1));
+  stores.forget("s.json");
+  EXPECT_EQ(stores.open("s.json").get("a"), json(2));
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,123 @@
+#include "core/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace qm {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(QM_HOST_FIXTURES) + "/minisign/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Versions, CompareByNumbersNotText) {
+  const std::tuple<const char*, const char*, int> cases[] = {
+      {"0.1.11", "0.1.11", 0},  {"0.1.11", "0.1.12", -1}, {"0.1.9", "0.1.11", -1},
+      {"0.2", "0.1.99", 1},     {"1.0", "1.0.0", 0},      {"v0.1.12", "0.1.11", 1},
+      {"0.1.12-beta.1", "0.1.12", -1}, {"0.1.12-beta.2", "0.1.12-beta.1", 1},
+      {"0.1.12+build7", "0.1.12", 0},
+  };
+  for (const auto& [a, b, sign] : cases) {
+    const int result = compareVersions(a, b);
+    EXPECT_EQ((result > 0) - (result < 0), sign) << a << " vs " << b;
+  }
+  for (const char* bad : {"", "1..2", "one", "1.x"}) {
+    EXPECT_THROW(compareVersions(bad, "1.0"), std::runtime_error) << bad;
+  }
+}
+
+// Serves fixed bodies by URL, the way the content server would.
+struct Served {
+  std::map<std::string, std::string> bodies;
+  std::vector<std::string> requested;
+
+  Updater::Fetch fetch() {
+    return [this](const std::string& url) {
+      requested.push_back(url);
+      const auto it = bodies.find(url);
+      if (it == bodies.end()) throw std::runtime_error("404 " + url);
+      return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
+    };
+  }
+};
+
+constexpr const char* kEndpoint = "https://downloads.example.test/apps/desktop/latest.json";
+constexpr const char* kPackage = "https://downloads.example.test/quillmart_0.1.12_amd64.deb";
+
+std::string manifest(const std::string& version, const std::string& signature) {
+  nlohmann::json m = {{"version", version},
+                      {"notes", "Faster receipts"},
+                      {"pub_date", "2024-05-01T10:00:00Z"},
+                      {"platforms",
+                       {{"linux-x86_64", {{"url", kPackage}, {"signature", signature}}}}}};
+  return m.dump();
+}
+
+UpdaterConfig config() {
+  return {kEndpoint, fixture("key.pub"), "0.1.11", "linux-x86_64"};
+}
+
+TEST(Updater, OffersOnlyANewerVersion) {
+  for (const auto& [version, offered] :
+       std::vector<std::pair<std::string, bool>>{{"0.1.12", true}, {"0.1.11", false},
+                                                 {"0.1.2", false}}) {
+    Served served;
+    served.bodies[kEndpoint] = manifest(version, fixture("update.bin.minisig"));
+    const auto update = Updater(config(), served.fetch()).check();
+    EXPECT_EQ(update.has_value(), offered) << version;
+    if (update) {
+      EXPECT_EQ(update->url, kPackage);
+      EXPECT_EQ(update->notes, "Faster receipts");
+    }
+    EXPECT_EQ(served.requested, std::vector<std::string>{kEndpoint});
+  }
+}
+
+TEST(Updater, UnreadableManifestsAreErrors) {
+  for (const std::string& body :
+       {std::string("not json"), std::string("[]"), std::string(R"({"version":"0.2"})"),
+        std::string(R"({"version":"0.2","platforms":{"windows-x86_64":{}}})")}) {
+    Served served;
+    served.bodies[kEndpoint] = body;
+    EXPECT_THROW(Updater(config(), served.fetch()).check(), std::runtime_error) << body;
+  }
+  Served nothing;
+  EXPECT_THROW(Updater(config(), nothing.fetch()).check(), std::runtime_error);
+}
+
+TEST(Updater, HandsOverOnlyAVerifiedDownload) {
+  const std::string package = fixture("update.bin");
+  const std::pair<std::string, std::string> cases[] = {
+      {package, ""},
+      {package + "x", "the signature does not match the file"},
+  };
+  for (const auto& [served, error] : cases) {
+    Served server;
+    server.bodies[kEndpoint] = manifest("0.1.12", fixture("update.bin.minisig"));
+    server.bodies[kPackage] = served;
+    const Updater updater(config(), server.fetch());
+    const auto update = updater.check();
+    ASSERT_TRUE(update);
+    std::string message;
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes = updater.download(*update);
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, error);
+    if (error.empty()) {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), package);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm
