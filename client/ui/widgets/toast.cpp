@@ -1,0 +1,126 @@
+#include "ui/widgets/toast.h"
+
+#include <algorithm>
+
+#include "ui/a11y.h"
+#include "ui/component.h"
+
+namespace qm::ui {
+
+double defaultToastDurationMs(ToastKind kind) {
+  // Errors stay longer: they usually ask the reader to do something.
+  return kind == ToastKind::kError ? 8000 : 4000;
+}
+
+Toaster::Toaster(EventLoop& loop) : loop_(loop) {}
+
+Toaster::~Toaster() { clearTimer(); }
+
+std::uint64_t Toaster::show(ToastKind kind, std::string message, ToastOptions options) {
+  clearTimer();
+  const std::uint64_t id = nextId_++;
+  const double duration = options.durationMs.value_or(defaultToastDurationMs(kind));
+  current_ = Toast{id, kind, std::move(options.title), std::move(message), duration};
+  if (duration > 0) {
+    timer_ = loop_.setTimeout(duration, [this, id] {
+      timer_ = 0;
+      dismiss(id);
+    });
+  }
+  notify();
+  return id;
+}
+
+void Toaster::dismiss() {
+  if (!current_) return;
+  clearTimer();
+  current_.reset();
+  notify();
+}
+
+void Toaster::dismiss(std::uint64_t id) {
+  if (current_ && current_->id == id) dismiss();
+}
+
+Toaster::ListenerId Toaster::subscribe(std::function<void()> listener) {
+  const ListenerId id = nextListener_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void Toaster::unsubscribe(ListenerId id) {
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Toaster::notify() {
+  // A listener may unsubscribe while we iterate: walk a copy.
+  auto listeners = listeners_;
+  for (auto& [id, listener] : listeners) listener();
+}
+
+void Toaster::clearTimer() {
+  if (timer_) loop_.clearTimeout(std::exchange(timer_, 0));
+}
+
+namespace {
+
+const char* kindClass(ToastKind kind) {
+  switch (kind) {
+    case ToastKind::kSuccess:
+      return "qm-toast--success";
+    case ToastKind::kError:
+      return "qm-toast--danger";
+    case ToastKind::kInfo:
+      break;
+  }
+  return "qm-toast--info";
+}
+
+struct RegionProps {
+  Toaster* toaster = nullptr;
+  bool operator==(const RegionProps&) const = default;
+};
+
+class ToastRegion final : public Component<RegionProps> {
+ public:
+  using Component::Component;
+
+  VNode render() override {
+    Children shown;
+    if (const auto& toast = props().toaster->current()) {
+      Toaster* toaster = props().toaster;
+      const std::uint64_t id = toast->id;
+      Children parts;
+      if (!toast->title.empty()) parts.push_back(div({cls("qm-toast__title")}, toast->title));
+      parts.push_back(div({cls("qm-toast__message")}, toast->message));
+      parts.push_back(button({cls("qm-toast__close"), cls("qm-icon-button"), attr("type", "button"),
+                              ariaLabel("Dismiss notification"),
+                              onClick([toaster, id](Event&) { toaster->dismiss(id); })},
+                             "\u00d7"));
+      // Keyed by id: a replacing toast is a new element (its entry animation
+      // runs again and assistive technology reads it afresh).
+      shown.push_back(div({key(id), cls("qm-toast"), cls(kindClass(toast->kind)),
+                           attr("data-kind", toast->kind == ToastKind::kError     ? "error"
+                                             : toast->kind == ToastKind::kSuccess ? "success"
+                                                                                  : "info")},
+                          std::move(parts)));
+    }
+    return liveRegion(Politeness::kPolite, std::move(shown),
+                      {cls("qm-toast-region"), ariaLabel("Notifications")});
+  }
+
+ protected:
+  void onMount() override {
+    subscription_ = props().toaster->subscribe([this] { invalidate(); });
+  }
+  void onUnmount() override { props().toaster->unsubscribe(subscription_); }
+
+ private:
+  Toaster::ListenerId subscription_ = 0;
+};
+
+}  // namespace
+
+VNode toastRegion(Toaster& toaster) { return component<ToastRegion>(RegionProps{&toaster}); }
+
+}  // namespace qm::ui
