@@ -24,7 +24,10 @@ $$;
 
 grant anon, authenticated, service_role to authenticator;
 
-create extension if not exists pgcrypto;
+-- Extensions live outside the exposed schema.
+create schema extensions;
+create extension if not exists pgcrypto schema extensions;
+grant usage on schema extensions to authenticator, anon, authenticated, service_role;
 
 revoke all on schema public from public;
 grant usage on schema public to anon, authenticated, service_role;

@@ -9,9 +9,9 @@ begin;
 
 insert into auth.users (id, email, encrypted_password, raw_user_meta_data)
 values ('a0000000-0000-4000-8000-000000000001', lower(:'owner_email'),
-        crypt(:'owner_password', gen_salt('bf', 10)), '{"name":"Demo Owner"}'),
+        extensions.crypt(:'owner_password', extensions.gen_salt('bf', 10)), '{"name":"Demo Owner"}'),
        ('a0000000-0000-4000-8000-000000000002', lower(:'cashier_email'),
-        crypt(:'cashier_password', gen_salt('bf', 10)), '{"name":"Demo Cashier"}')
+        extensions.crypt(:'cashier_password', extensions.gen_salt('bf', 10)), '{"name":"Demo Cashier"}')
 on conflict (id) do update
   set email = excluded.email, encrypted_password = excluded.encrypted_password;
 

@@ -1,0 +1,502 @@
+// The "auth/v1" endpoints: password sign-in, sign-up, rotating refresh tokens, the user,
+// sign-out and the time-based second factor.
+
+#include "gateway/api_error.h"
+#include "gateway/crypto.h"
+#include "gateway/gateway.h"
+#include "gateway/qr_svg.h"
+#include "gateway/query.h"
+
+#include <chrono>
+
+namespace qm::backend {
+namespace {
+
+constexpr const char* kApiVersion = "2024-01-01";
+constexpr std::size_t kMinimumPasswordLength = 6;
+
+// An auth failure, answered as {code, message} (the 2024-01-01 API shape).
+struct AuthError : std::runtime_error {
+  AuthError(int status, std::string code, const std::string& message,
+            nlohmann::json extra = nlohmann::json::object())
+      : std::runtime_error(message), status(status), code(std::move(code)),
+        extra(std::move(extra)) {}
+  int status;
+  std::string code;
+  nlohmann::json extra;
+};
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string stringField(const nlohmann::json& body, const char* name) {
+  if (!body.is_object()) return "";
+  auto found = body.find(name);
+  return found != body.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+bool plausibleEmail(const std::string& email) {
+  std::size_t at = email.find('@');
+  return email.size() <= 254 && at != std::string::npos && at > 0 &&
+         email.find('.', at) != std::string::npos && email.find(' ') == std::string::npos &&
+         email.back() != '.';
+}
+
+// A transaction on a pooled connection, rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(PgConnection& connection) : connection_(connection) {
+    connection_.exec("BEGIN");
+  }
+  ~Transaction() {
+    if (!done_) {
+      try {
+        connection_.exec("ROLLBACK");
+      } catch (const PgError&) {
+        // A broken connection is reset by the pool.
+      }
+    }
+  }
+  void commit() {
+    connection_.exec("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  PgConnection& connection_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+nlohmann::json Gateway::userJson(PgConnection& connection, const std::string& userId) {
+  PgResult result = connection.exec(R"SQL(
+    select json_build_object(
+      'id', u.id, 'aud', u.aud, 'role', u.role, 'email', u.email, 'phone', u.phone,
+      'email_confirmed_at', u.email_confirmed_at, 'confirmed_at', u.email_confirmed_at,
+      'last_sign_in_at', u.last_sign_in_at, 'app_metadata', u.raw_app_meta_data,
+      'user_metadata', u.raw_user_meta_data, 'identities', '[]'::json,
+      'factors', (select coalesce(json_agg(json_build_object(
+                    'id', f.id, 'friendly_name', f.friendly_name, 'factor_type', f.factor_type,
+                    'status', f.status, 'created_at', f.created_at, 'updated_at', f.updated_at)
+                  order by f.created_at), '[]')
+                  from auth.mfa_factors f where f.user_id = u.id),
+      'created_at', u.created_at, 'updated_at', u.updated_at, 'is_anonymous', false)::text
+    from auth.users u where u.id = $1)SQL",
+                                    {userId});
+  if (result.rows() == 0) throw AuthError(404, "user_not_found", "User not found");
+  return nlohmann::json::parse(result.text(0, 0));
+}
+
+nlohmann::json Gateway::issueSession(PgConnection& connection, const std::string& userId,
+                                     const std::string& sessionId) {
+  PgResult session = connection.exec(
+      "select aal, amr::text from auth.sessions where id = $1 and user_id = $2",
+      {sessionId, userId});
+  if (session.rows() == 0) throw AuthError(403, "session_not_found", "Session not found");
+  std::string refreshToken = randomHex(24);
+  connection.exec(
+      "insert into auth.refresh_tokens (token_hash, session_id, user_id) values ($1, $2, $3)",
+      {sha256Hex(refreshToken), sessionId, userId});
+  nlohmann::json user = userJson(connection, userId);
+  std::int64_t issuedAt = nowSeconds();
+  std::int64_t expiresAt = issuedAt + settings_.jwtExpirySeconds;
+  nlohmann::json claims = {{"iss", publicUrl_ + "/auth/v1"},
+                           {"aud", "authenticated"},
+                           {"iat", issuedAt},
+                           {"exp", expiresAt},
+                           {"sub", userId},
+                           {"email", user["email"]},
+                           {"phone", user["phone"]},
+                           {"app_metadata", user["app_metadata"]},
+                           {"user_metadata", user["user_metadata"]},
+                           {"role", user["role"]},
+                           {"aal", session.text(0, 0)},
+                           {"amr", nlohmann::json::parse(session.text(0, 1))},
+                           {"session_id", sessionId},
+                           {"is_anonymous", false}};
+  return {{"access_token", signer_.sign(claims)},
+          {"token_type", "bearer"},
+          {"expires_in", settings_.jwtExpirySeconds},
+          {"expires_at", expiresAt},
+          {"refresh_token", refreshToken},
+          {"user", user}};
+}
+
+nlohmann::json Gateway::requireSession(PgConnection& connection, const HttpRequest& request) {
+  std::string authorization = request.header("authorization");
+  if (authorization.size() < 8 ||
+      (authorization.compare(0, 7, "Bearer ") != 0 && authorization.compare(0, 7, "bearer ") != 0)) {
+    throw AuthError(401, "no_authorization", "This endpoint requires a Bearer token");
+  }
+  JwtSigner::Verification verified = signer_.verify(authorization.substr(7), nowSeconds());
+  if (verified.verdict == JwtSigner::Verdict::kExpired) {
+    throw AuthError(401, "bad_jwt", "invalid JWT: unable to parse or verify signature, "
+                                    "token has invalid claims: token is expired");
+  }
+  if (verified.verdict != JwtSigner::Verdict::kValid) {
+    throw AuthError(401, "bad_jwt", "invalid JWT: unable to parse or verify signature");
+  }
+  const nlohmann::json& claims = verified.claims;
+  if (claims.value("role", "") != "authenticated" || !claims.contains("session_id") ||
+      !claims["session_id"].is_string() || !claims.contains("sub") || !claims["sub"].is_string()) {
+    throw AuthError(403, "bad_jwt", "The token does not belong to a signed-in user");
+  }
+  PgResult session = connection.exec(
+      "select 1 from auth.sessions where id::text = $1 and user_id::text = $2",
+      {claims["session_id"].get<std::string>(), claims["sub"].get<std::string>()});
+  if (session.rows() == 0) {
+    throw AuthError(403, "session_not_found",
+                    "Session from session_id claim in JWT does not exist");
+  }
+  return claims;
+}
+
+HttpResponse Gateway::handleAuth(const HttpRequest& request, const std::string& resource) {
+  HttpResponse response;
+  try {
+    // Every call carries a valid key of this platform (the anonymous key at least).
+    std::string apiKey = request.header("apikey");
+    std::string authorization = request.header("authorization");
+    if (apiKey.empty() && authorization.empty()) {
+      throw AuthError(401, "no_authorization", "No API key found in request");
+    }
+    if (!apiKey.empty() &&
+        signer_.verify(apiKey, nowSeconds()).verdict != JwtSigner::Verdict::kValid) {
+      throw AuthError(401, "bad_jwt", "Invalid API key");
+    }
+    nlohmann::json body = nlohmann::json::object();
+    if (!request.body.empty()) {
+      body = nlohmann::json::parse(request.body, nullptr, false);
+      if (body.is_discarded() || !body.is_object()) {
+        throw AuthError(400, "validation_failed", "Could not parse request body as JSON");
+      }
+    }
+    const std::string& method = request.method;
+    std::string grantType;
+    for (const auto& [key, value] : splitQueryString(request.query)) {
+      if (key == "grant_type") grantType = value;
+    }
+    if (resource == "token" && method == "POST") {
+      if (grantType == "password") {
+        response = passwordGrant(body);
+      } else if (grantType == "refresh_token") {
+        response = refreshGrant(body);
+      } else {
+        throw AuthError(400, "validation_failed", "unsupported_grant_type");
+      }
+    } else if (resource == "signup" && method == "POST") {
+      response = signUp(body);
+    } else if (resource == "user" && method == "GET") {
+      response = getUser(request);
+    } else if (resource == "user" && method == "PUT") {
+      response = updateUser(request, body);
+    } else if (resource == "logout" && method == "POST") {
+      response = signOut(request);
+    } else if (resource == "factors" && method == "POST") {
+      response = enrollFactor(request, body);
+    } else if (resource.rfind("factors/", 0) == 0) {
+      std::string rest = resource.substr(8);
+      std::size_t slash = rest.find('/');
+      std::string factorId = rest.substr(0, slash);
+      std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
+      if (action == "challenge" && method == "POST") {
+        response = challengeFactor(request, factorId);
+      } else if (action == "verify" && method == "POST") {
+        response = verifyFactor(request, factorId, body);
+      } else if (action.empty() && method == "DELETE") {
+        response = unenrollFactor(request, factorId);
+      } else {
+        throw AuthError(404, "not_found", "Not found");
+      }
+    } else if ((resource == "health" || resource == "settings") && method == "GET") {
+      response = HttpResponse::json(
+          200, {{"name", "auth"}, {"external", {{"email", true}}}, {"mailer_autoconfirm", true}});
+    } else {
+      throw AuthError(404, "not_found", "Not found");
+    }
+  } catch (const AuthError& error) {
+    nlohmann::json body = error.extra;
+    body["code"] = error.code;
+    body["message"] = error.what();
+    response = HttpResponse::json(error.status, body);
+  } catch (const PgError& error) {
+    int status = httpStatusForSqlState(error.sqlState, true);
+    response = HttpResponse::json(status >= 500 ? status : 400,
+                                  {{"code", status >= 500 ? "unexpected_failure"
+                                                          : "validation_failed"},
+                                   {"message", error.what()}});
+  }
+  response.headers.emplace_back("X-Supabase-Api-Version", kApiVersion);
+  return response;
+}
+
+HttpResponse Gateway::passwordGrant(const nlohmann::json& body) {
+  std::string email = stringField(body, "email");
+  std::string password = stringField(body, "password");
+  if (email.empty() || password.empty()) {
+    throw AuthError(400, "validation_failed", "missing email or phone");
+  }
+  PgPool::Lease connection = pool_.acquire();
+  Transaction transaction(*connection);
+  PgResult found = connection->exec(
+      "select id, encrypted_password = extensions.crypt($2, encrypted_password) from auth.users "
+      "where lower(email) = lower($1)",
+      {email, password});
+  if (found.rows() == 0) {
+    // The same slow hash either way, so timing does not tell which emails exist.
+    connection->exec("select extensions.crypt($1, extensions.gen_salt('bf', 10))", {password});
+    throw AuthError(400, "invalid_credentials", "Invalid login credentials");
+  }
+  if (found.text(0, 1) != "t") throw AuthError(400, "invalid_credentials",
+                                               "Invalid login credentials");
+  std::string userId = found.text(0, 0);
+  std::string now = std::to_string(nowSeconds());
+  PgResult session = connection->exec(
+      "insert into auth.sessions (user_id, aal, amr) values ($1, 'aal1', "
+      "jsonb_build_array(jsonb_build_object('method', 'password', 'timestamp', $2::bigint))) "
+      "returning id",
+      {userId, now});
+  connection->exec("update auth.users set last_sign_in_at = now() where id = $1", {userId});
+  nlohmann::json answer = issueSession(*connection, userId, session.text(0, 0));
+  transaction.commit();
+  return HttpResponse::json(200, answer);
+}
+
+HttpResponse Gateway::refreshGrant(const nlohmann::json& body) {
+  std::string token = stringField(body, "refresh_token");
+  if (token.empty()) throw AuthError(400, "validation_failed", "refresh_token is required");
+  PgPool::Lease connection = pool_.acquire();
+  Transaction transaction(*connection);
+  PgResult used = connection->exec(
+      "update auth.refresh_tokens set revoked = true where token_hash = $1 and not revoked "
+      "returning session_id, user_id",
+      {sha256Hex(token)});
+  if (used.rows() == 0) {
+    PgResult known = connection->exec("select 1 from auth.refresh_tokens where token_hash = $1",
+                                      {sha256Hex(token)});
+    if (known.rows() > 0) {
+      throw AuthError(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+    }
+    throw AuthError(400, "refresh_token_not_found",
+                    "Invalid Refresh Token: Refresh Token Not Found");
+  }
+  nlohmann::json answer = issueSession(*connection, used.text(0, 1), used.text(0, 0));
+  connection->exec("update auth.sessions set updated_at = now() where id = $1",
+                   {used.text(0, 0)});
+  transaction.commit();
+  return HttpResponse::json(200, answer);
+}
+
+HttpResponse Gateway::signUp(const nlohmann::json& body) {
+  std::string email = stringField(body, "email");
+  std::string password = stringField(body, "password");
+  if (!plausibleEmail(email)) {
+    throw AuthError(400, "validation_failed", "Unable to validate email address: invalid format");
+  }
+  if (password.size() < kMinimumPasswordLength) {
+    throw AuthError(422, "weak_password", "Password should be at least 6 characters.",
+                    {{"weak_password", {{"reasons", {"length"}}}}});
+  }
+  nlohmann::json data = body.contains("data") && body["data"].is_object() ? body["data"]
+                                                                          : nlohmann::json::object();
+  PgPool::Lease connection = pool_.acquire();
+  Transaction transaction(*connection);
+  PgResult exists = connection->exec("select 1 from auth.users where lower(email) = lower($1)",
+                                     {email});
+  if (exists.rows() > 0) throw AuthError(422, "user_already_exists", "User already registered");
+  PgResult created = connection->exec(
+      "insert into auth.users (email, encrypted_password, raw_user_meta_data, last_sign_in_at) "
+      "values (lower($1), extensions.crypt($2, extensions.gen_salt('bf', 10)), $3::jsonb, now()) returning id",
+      {email, password, data.dump()});
+  std::string userId = created.text(0, 0);
+  PgResult session = connection->exec(
+      "insert into auth.sessions (user_id, aal, amr) values ($1, 'aal1', "
+      "jsonb_build_array(jsonb_build_object('method', 'password', 'timestamp', $2::bigint))) "
+      "returning id",
+      {userId, std::to_string(nowSeconds())});
+  nlohmann::json answer = issueSession(*connection, userId, session.text(0, 0));
+  transaction.commit();
+  return HttpResponse::json(200, answer);
+}
+
+HttpResponse Gateway::getUser(const HttpRequest& request) {
+  PgPool::Lease connection = pool_.acquire();
+  nlohmann::json claims = requireSession(*connection, request);
+  return HttpResponse::json(200, userJson(*connection, claims["sub"].get<std::string>()));
+}
+
+HttpResponse Gateway::updateUser(const HttpRequest& request, const nlohmann::json& body) {
+  PgPool::Lease connection = pool_.acquire();
+  Transaction transaction(*connection);
+  nlohmann::json claims = requireSession(*connection, request);
+  std::string userId = claims["sub"].get<std::string>();
+  if (body.contains("password")) {
+    std::string password = stringField(body, "password");
+    if (password.size() < kMinimumPasswordLength) {
+      throw AuthError(422, "weak_password", "Password should be at least 6 characters.",
+                      {{"weak_password", {{"reasons", {"length"}}}}});
+    }
+    connection->exec(
+        "update auth.users set encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)), "
+        "updated_at = now() where id = $1",
+        {userId, password});
+  }
+  if (body.contains("email")) {
+    std::string email = stringField(body, "email");
+    if (!plausibleEmail(email)) {
+      throw AuthError(400, "validation_failed",
+                      "Unable to validate email address: invalid format");
+    }
+    PgResult taken = connection->exec(
+        "select 1 from auth.users where lower(email) = lower($1) and id <> $2", {email, userId});
+    if (taken.rows() > 0) {
+      throw AuthError(422, "email_exists",
+                      "A user with this email address has already been registered");
+    }
+    connection->exec("update auth.users set email = lower($2), updated_at = now() where id = $1",
+                     {userId, email});
+  }
+  if (body.contains("data") && body["data"].is_object()) {
+    connection->exec(
+        "update auth.users set raw_user_meta_data = raw_user_meta_data || $2::jsonb, "
+        "updated_at = now() where id = $1",
+        {userId, body["data"].dump()});
+  }
+  nlohmann::json user = userJson(*connection, userId);
+  transaction.commit();
+  return HttpResponse::json(200, user);
+}
+
+HttpResponse Gateway::signOut(const HttpRequest& request) {
+  std::string scope = "global";
+  for (const auto& [key, value] : splitQueryString(request.query)) {
+    if (key == "scope") scope = value;
+  }
+  if (scope != "global" && scope != "local" && scope != "others") {
+    throw AuthError(400, "validation_failed", "scope must be global, local or others");
+  }
+  PgPool::Lease connection = pool_.acquire();
+  nlohmann::json claims = requireSession(*connection, request);
+  std::string userId = claims["sub"].get<std::string>();
+  std::string sessionId = claims["session_id"].get<std::string>();
+  if (scope == "global") {
+    connection->exec("delete from auth.sessions where user_id = $1", {userId});
+  } else if (scope == "local") {
+    connection->exec("delete from auth.sessions where id = $1", {sessionId});
+  } else {
+    connection->exec("delete from auth.sessions where user_id = $1 and id <> $2",
+                     {userId, sessionId});
+  }
+  HttpResponse response;
+  response.status = 204;
+  return response;
+}
+
+HttpResponse Gateway::enrollFactor(const HttpRequest& request, const nlohmann::json& body) {
+  std::string type = stringField(body, "factor_type");
+  if (type != "totp") {
+    throw AuthError(422, "validation_failed", "factor_type must be totp");
+  }
+  PgPool::Lease connection = pool_.acquire();
+  nlohmann::json claims = requireSession(*connection, request);
+  std::string userId = claims["sub"].get<std::string>();
+  std::string friendlyName = stringField(body, "friendly_name");
+  std::string issuer = stringField(body, "issuer");
+  if (issuer.empty()) issuer = "Quillmart";
+  std::string secret = base32Encode(randomBytes(20));
+  PgResult factor = connection->exec(
+      "insert into auth.mfa_factors (user_id, friendly_name, secret) values ($1, nullif($2, ''), "
+      "$3) returning id",
+      {userId, friendlyName, secret});
+  std::string email = claims.value("email", "");
+  std::string uri = "otpauth://totp/" + issuer + ":" + email + "?secret=" + secret +
+                    "&issuer=" + issuer;
+  return HttpResponse::json(
+      200, {{"id", factor.text(0, 0)},
+            {"type", "totp"},
+            {"friendly_name", friendlyName},
+            {"totp", {{"qr_code", qrCodeSvg(uri)}, {"secret", secret}, {"uri", uri}}}});
+}
+
+HttpResponse Gateway::challengeFactor(const HttpRequest& request, const std::string& factorId) {
+  PgPool::Lease connection = pool_.acquire();
+  nlohmann::json claims = requireSession(*connection, request);
+  PgResult factor = connection->exec(
+      "select 1 from auth.mfa_factors where id::text = $1 and user_id::text = $2",
+      {factorId, claims["sub"].get<std::string>()});
+  if (factor.rows() == 0) throw AuthError(404, "mfa_factor_not_found", "Factor not found");
+  PgResult challenge = connection->exec(
+      "insert into auth.mfa_challenges (factor_id) values ($1::uuid) "
+      "returning id, extract(epoch from expires_at)::bigint",
+      {factorId});
+  return HttpResponse::json(200, {{"id", challenge.text(0, 0)},
+                                  {"type", "totp"},
+                                  {"expires_at", std::stoll(challenge.text(0, 1))}});
+}
+
+HttpResponse Gateway::verifyFactor(const HttpRequest& request, const std::string& factorId,
+                                   const nlohmann::json& body) {
+  std::string challengeId = stringField(body, "challenge_id");
+  std::string code = stringField(body, "code");
+  PgPool::Lease connection = pool_.acquire();
+  Transaction transaction(*connection);
+  nlohmann::json claims = requireSession(*connection, request);
+  std::string userId = claims["sub"].get<std::string>();
+  PgResult factor = connection->exec(
+      "select secret from auth.mfa_factors where id::text = $1 and user_id::text = $2",
+      {factorId, userId});
+  if (factor.rows() == 0) throw AuthError(404, "mfa_factor_not_found", "Factor not found");
+  PgResult challenge = connection->exec(
+      "select expires_at > now() from auth.mfa_challenges "
+      "where id::text = $1 and factor_id::text = $2 and verified_at is null",
+      {challengeId, factorId});
+  if (challenge.rows() == 0) {
+    throw AuthError(404, "mfa_factor_not_found", "Challenge not found");
+  }
+  if (challenge.text(0, 0) != "t") {
+    throw AuthError(422, "mfa_challenge_expired", "MFA challenge has expired, verify against "
+                                                  "another challenge or create a new challenge.");
+  }
+  std::string secret;
+  if (!base32Decode(factor.text(0, 0), secret)) {
+    throw AuthError(500, "unexpected_failure", "The factor's secret is damaged");
+  }
+  std::uint64_t step = static_cast<std::uint64_t>(nowSeconds()) / 30;
+  bool matches = false;
+  for (std::uint64_t candidate : {step - 1, step, step + 1}) {
+    matches = matches || constantTimeEqual(totpCode(secret, candidate), code);
+  }
+  if (!matches) {
+    throw AuthError(422, "mfa_verification_failed", "Invalid TOTP code entered");
+  }
+  std::string sessionId = claims["session_id"].get<std::string>();
+  connection->exec("update auth.mfa_challenges set verified_at = now() where id::text = $1",
+                   {challengeId});
+  connection->exec(
+      "update auth.mfa_factors set status = 'verified', updated_at = now() where id::text = $1",
+      {factorId});
+  connection->exec(
+      "update auth.sessions set aal = 'aal2', updated_at = now(), amr = amr || "
+      "jsonb_build_array(jsonb_build_object('method', 'totp', 'timestamp', $2::bigint)) "
+      "where id::text = $1",
+      {sessionId, std::to_string(nowSeconds())});
+  nlohmann::json answer = issueSession(*connection, userId, sessionId);
+  transaction.commit();
+  return HttpResponse::json(200, answer);
+}
+
+HttpResponse Gateway::unenrollFactor(const HttpRequest& request, const std::string& factorId) {
+  PgPool::Lease connection = pool_.acquire();
+  nlohmann::json claims = requireSession(*connection, request);
+  PgResult removed = connection->exec(
+      "delete from auth.mfa_factors where id::text = $1 and user_id::text = $2 returning id",
+      {factorId, claims["sub"].get<std::string>()});
+  if (removed.rows() == 0) throw AuthError(404, "mfa_factor_not_found", "Factor not found");
+  return HttpResponse::json(200, {{"id", removed.text(0, 0)}});
+}
+
+}  // namespace qm::backend

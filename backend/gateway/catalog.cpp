@@ -1,0 +1,222 @@
+#include "gateway/catalog.h"
+
+#include "gateway/pg.h"
+
+#include <algorithm>
+
+namespace qm::backend {
+namespace {
+
+constexpr const char* kCatalogQuery = R"SQL(
+select json_build_object(
+  'relations', (
+    select coalesce(json_agg(json_build_object(
+      'name', c.relname,
+      'kind', c.relkind,
+      'columns', (
+        select coalesce(json_agg(json_build_object(
+                 'name', a.attname, 'type', format_type(a.atttypid, a.atttypmod))
+               order by a.attnum), '[]')
+        from pg_attribute a
+        where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped),
+      'unique', (
+        select coalesce(json_agg(json_build_object(
+          'primary', i.indisprimary,
+          'columns', (select json_agg(att.attname order by k.ord)
+                      from unnest(i.indkey::int2[]) with ordinality k(num, ord)
+                      join pg_attribute att on att.attrelid = c.oid and att.attnum = k.num))),
+          '[]')
+        from pg_index i
+        where i.indrelid = c.oid and i.indisunique and i.indexprs is null
+          and i.indpred is null))), '[]')
+    from pg_class c join pg_namespace n on n.oid = c.relnamespace
+    where n.nspname = 'public' and c.relkind in ('r', 'v', 'm', 'p', 'f')),
+  'foreignKeys', (
+    select coalesce(json_agg(json_build_object(
+      'name', con.conname,
+      'table', cl.relname,
+      'columns', (select json_agg(att.attname order by k.ord)
+                  from unnest(con.conkey) with ordinality k(num, ord)
+                  join pg_attribute att on att.attrelid = con.conrelid and att.attnum = k.num),
+      'foreignTable', fcl.relname,
+      'foreignColumns', (select json_agg(att.attname order by k.ord)
+                         from unnest(con.confkey) with ordinality k(num, ord)
+                         join pg_attribute att
+                           on att.attrelid = con.confrelid and att.attnum = k.num))), '[]')
+    from pg_constraint con
+    join pg_class cl on cl.oid = con.conrelid
+    join pg_namespace n on n.oid = cl.relnamespace
+    join pg_class fcl on fcl.oid = con.confrelid
+    join pg_namespace fn on fn.oid = fcl.relnamespace
+    where con.contype = 'f' and n.nspname = 'public' and fn.nspname = 'public'),
+  'functions', (
+    select coalesce(json_agg(json_build_object(
+      'name', p.proname,
+      'returnsSet', p.proretset,
+      'returnType', format_type(p.prorettype, null),
+      'returnKind', t.typtype,
+      'returnRelation', case when rn.nspname = 'public' then rc.relname end,
+      'volatility', p.provolatile,
+      'defaults', p.pronargdefaults,
+      'arguments', (
+        select coalesce(json_agg(json_build_object(
+                 'name', coalesce(p.proargnames[i], ''),
+                 'type', format_type(coalesce(p.proallargtypes[i], p.proargtypes[i - 1]), null),
+                 'mode', coalesce(p.proargmodes[i], 'i')) order by i), '[]')
+        from generate_series(1, coalesce(array_length(p.proallargtypes, 1), p.pronargs)) i))),
+      '[]')
+    from pg_proc p
+    join pg_namespace n on n.oid = p.pronamespace
+    join pg_type t on t.oid = p.prorettype
+    left join pg_class rc on rc.oid = t.typrelid
+    left join pg_namespace rn on rn.oid = rc.relnamespace
+    where n.nspname = 'public' and p.prokind = 'f')
+)::text
+)SQL";
+
+char firstChar(const nlohmann::json& value, char fallback) {
+  if (!value.is_string()) return fallback;
+  std::string text = value.get<std::string>();
+  return text.empty() ? fallback : text[0];
+}
+
+std::vector<std::string> names(const nlohmann::json& value) {
+  std::vector<std::string> out;
+  if (value.is_array()) {
+    for (const auto& item : value) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+const Column* Relation::column(const std::string& columnName) const {
+  for (const Column& candidate : columns) {
+    if (candidate.name == columnName) return &candidate;
+  }
+  return nullptr;
+}
+
+bool Relation::isUniqueKey(const std::vector<std::string>& columnNames) const {
+  for (const auto& key : uniqueKeys) {
+    if (std::is_permutation(key.begin(), key.end(), columnNames.begin(), columnNames.end())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<const FunctionArgument*> Function::inputs() const {
+  std::vector<const FunctionArgument*> out;
+  for (const auto& argument : arguments) {
+    if (argument.mode == 'i' || argument.mode == 'b' || argument.mode == 'v') {
+      out.push_back(&argument);
+    }
+  }
+  return out;
+}
+
+std::vector<Column> Function::outputColumns() const {
+  std::vector<Column> out;
+  for (const auto& argument : arguments) {
+    if (argument.mode == 'o' || argument.mode == 'b' || argument.mode == 't') {
+      out.push_back({argument.name, argument.type});
+    }
+  }
+  return out;
+}
+
+bool Function::returnsRows() const {
+  return returnsSet || returnKind == 'c' || !returnRelation.empty() ||
+         (returnType == "record" && !outputColumns().empty());
+}
+
+Catalog Catalog::load(PgConnection& connection) {
+  PgResult result = connection.exec(kCatalogQuery);
+  return fromJson(nlohmann::json::parse(result.text(0, 0)));
+}
+
+Catalog Catalog::fromJson(const nlohmann::json& document) {
+  Catalog catalog;
+  for (const auto& item : document.at("relations")) {
+    Relation relation;
+    relation.name = item.at("name").get<std::string>();
+    relation.kind = firstChar(item.at("kind"), 'r');
+    for (const auto& column : item.at("columns")) {
+      relation.columns.push_back(
+          {column.at("name").get<std::string>(), column.at("type").get<std::string>()});
+    }
+    for (const auto& index : item.at("unique")) {
+      std::vector<std::string> columns = names(index.at("columns"));
+      if (index.at("primary").get<bool>()) relation.primaryKey = columns;
+      relation.uniqueKeys.push_back(std::move(columns));
+    }
+    std::string name = relation.name;
+    catalog.relations_.emplace(std::move(name), std::move(relation));
+  }
+  for (const auto& item : document.at("foreignKeys")) {
+    catalog.foreignKeys_.push_back({item.at("name").get<std::string>(),
+                                    item.at("table").get<std::string>(),
+                                    names(item.at("columns")),
+                                    item.at("foreignTable").get<std::string>(),
+                                    names(item.at("foreignColumns"))});
+  }
+  for (const auto& item : document.at("functions")) {
+    Function function;
+    function.name = item.at("name").get<std::string>();
+    function.returnsSet = item.at("returnsSet").get<bool>();
+    function.returnType = item.at("returnType").get<std::string>();
+    function.returnKind = firstChar(item.at("returnKind"), 'b');
+    if (item.at("returnRelation").is_string()) {
+      function.returnRelation = item.at("returnRelation").get<std::string>();
+    }
+    function.volatility = firstChar(item.at("volatility"), 'v');
+    function.defaults = item.at("defaults").get<int>();
+    for (const auto& argument : item.at("arguments")) {
+      function.arguments.push_back({argument.at("name").get<std::string>(),
+                                    argument.at("type").get<std::string>(),
+                                    firstChar(argument.at("mode"), 'i')});
+    }
+    std::string name = function.name;
+    catalog.functions_.emplace(std::move(name), std::move(function));
+  }
+  return catalog;
+}
+
+const Relation* Catalog::relation(const std::string& name) const {
+  auto found = relations_.find(name);
+  return found == relations_.end() ? nullptr : &found->second;
+}
+
+std::vector<const Function*> Catalog::functions(const std::string& name) const {
+  std::vector<const Function*> out;
+  auto [first, last] = functions_.equal_range(name);
+  for (auto it = first; it != last; ++it) out.push_back(&it->second);
+  return out;
+}
+
+std::vector<Relationship> Catalog::relationships(const std::string& parent,
+                                                 const std::string& child,
+                                                 const std::string& hint) const {
+  auto matchesHint = [&](const ForeignKey& key, const std::vector<std::string>& hintColumns) {
+    if (hint.empty() || hint == key.name) return true;
+    return hintColumns.size() == 1 && hintColumns[0] == hint;
+  };
+  std::vector<Relationship> out;
+  for (const ForeignKey& key : foreignKeys_) {
+    // The parent holds the key: many-to-one, the child is a single row.
+    if (key.table == parent && key.foreignTable == child && matchesHint(key, key.columns)) {
+      out.push_back({&key, true, key.columns, key.foreignColumns});
+    }
+    // The child holds the key: one-to-many, or one-to-one when the key is unique there.
+    if (key.table == child && key.foreignTable == parent && matchesHint(key, key.columns) &&
+        !(key.table == key.foreignTable && out.size() && out.back().foreignKey == &key)) {
+      const Relation* childRelation = relation(child);
+      bool unique = childRelation != nullptr && childRelation->isUniqueKey(key.columns);
+      out.push_back({&key, unique, key.foreignColumns, key.columns});
+    }
+  }
+  return out;
+}
+
+}  // namespace qm::backend

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "gateway/catalog.h"
+#include "gateway/jwt.h"
+#include "gateway/pg.h"
+#include "gateway/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qm::backend {
+
+struct HttpRequest {
+  std::string method;  // upper case
+  std::string path;    // decoded, without the query string
+  std::string query;   // raw, after "?"
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  std::string header(const std::string& name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  static HttpResponse json(int status, const nlohmann::json& body);
+};
+
+// The caller as the request's token says.
+struct Caller {
+  std::string role;  // anon, authenticated or service_role
+  nlohmann::json claims;
+};
+
+// The stand-in platform's HTTP surface: "rest/v1" (tables and procedures) and "auth/v1".
+// Thread-safe: each request takes its own database connection from the pool.
+class Gateway {
+ public:
+  Gateway(const Settings& settings, PgPool& pool, std::string publicUrl);
+
+  HttpResponse handle(const HttpRequest& request);
+
+  const JwtSigner& signer() const { return signer_; }
+  // Reads the schema again (after migrations).
+  void reloadCatalog();
+
+ private:
+  HttpResponse handleRest(const HttpRequest& request, const std::string& resource);
+  HttpResponse handleAuth(const HttpRequest& request, const std::string& resource);
+  Caller callerOf(const HttpRequest& request) const;
+
+  // Auth endpoints.
+  HttpResponse passwordGrant(const nlohmann::json& body);
+  HttpResponse refreshGrant(const nlohmann::json& body);
+  HttpResponse signUp(const nlohmann::json& body);
+  HttpResponse getUser(const HttpRequest& request);
+  HttpResponse updateUser(const HttpRequest& request, const nlohmann::json& body);
+  HttpResponse signOut(const HttpRequest& request);
+  HttpResponse enrollFactor(const HttpRequest& request, const nlohmann::json& body);
+  HttpResponse challengeFactor(const HttpRequest& request, const std::string& factorId);
+  HttpResponse verifyFactor(const HttpRequest& request, const std::string& factorId,
+                            const nlohmann::json& body);
+  HttpResponse unenrollFactor(const HttpRequest& request, const std::string& factorId);
+
+  // The signed-in user's claims, checked against a live session; throws AuthError.
+  nlohmann::json requireSession(PgConnection& connection, const HttpRequest& request);
+  nlohmann::json userJson(PgConnection& connection, const std::string& userId);
+  nlohmann::json issueSession(PgConnection& connection, const std::string& userId,
+                              const std::string& sessionId);
+
+  std::shared_ptr<const Catalog> catalog() const;
+
+  Settings settings_;
+  PgPool& pool_;
+  std::string publicUrl_;
+  JwtSigner signer_;
+  mutable std::mutex catalogMutex_;
+  std::shared_ptr<const Catalog> catalog_;
+};
+
+}  // namespace qm::backend

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "gateway/gateway.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <functional>
+
+namespace qm::backend {
+
+// Serves HTTP/1.1 with keep-alive on one address. Each connection is a coroutine on the
+// io_context; handlers run on the thread that reads the request. Idle or slow clients are
+// dropped after 30 s; bodies above 8 MiB and headers above 64 KiB are refused with a JSON
+// error, and a malformed request ends its connection with 400.
+class HttpServer {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
+             Handler handler);
+
+  unsigned short port() const;
+  void start();
+
+ private:
+  boost::asio::io_context& io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  Handler handler_;
+};
+
+}  // namespace qm::backend

@@ -1,0 +1,134 @@
+// qm-backend: the stand-in platform's gateway.
+//
+//   qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N] [--port-file FILE]
+//              [--public-url URL]
+//   qm-backend --settings FILE --print-anon-key
+//
+// FOLDER is the one backend/scripts/pg-cluster manages: settings.env and the database's
+// unix socket in run/. Port 0 picks a free port; --port-file receives the port once the
+// server listens. Stops on SIGINT or SIGTERM.
+
+#include "gateway/gateway.h"
+#include "gateway/http_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+struct Options {
+  std::string cluster;
+  std::string settingsPath;
+  std::string bind = "127.0.0.1";
+  unsigned short port = 54321;
+  unsigned threads = 8;
+  std::string portFile;
+  std::string publicUrl;
+  bool printAnonKey = false;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "qm-backend: " << problem << "\n"
+            << "usage: qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N]"
+               " [--port-file FILE] [--public-url URL]\n"
+               "       qm-backend --settings FILE --print-anon-key\n";
+  std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(argument + " needs a value");
+      return argv[++i];
+    };
+    try {
+      if (argument == "--cluster") {
+        options.cluster = value();
+      } else if (argument == "--settings") {
+        options.settingsPath = value();
+      } else if (argument == "--bind") {
+        options.bind = value();
+      } else if (argument == "--port") {
+        int port = std::stoi(value());
+        if (port < 0 || port > 65535) usage("the port must be 0 to 65535");
+        options.port = static_cast<unsigned short>(port);
+      } else if (argument == "--threads") {
+        int threads = std::stoi(value());
+        if (threads < 1 || threads > 256) usage("threads must be 1 to 256");
+        options.threads = static_cast<unsigned>(threads);
+      } else if (argument == "--port-file") {
+        options.portFile = value();
+      } else if (argument == "--public-url") {
+        options.publicUrl = value();
+      } else if (argument == "--print-anon-key") {
+        options.printAnonKey = true;
+      } else {
+        usage("unknown option " + argument);
+      }
+    } catch (const std::logic_error&) {
+      usage("bad value for " + argument);
+    }
+  }
+  if (options.settingsPath.empty() && !options.cluster.empty()) {
+    options.settingsPath = options.cluster + "/settings.env";
+  }
+  if (options.settingsPath.empty()) usage("give --cluster or --settings");
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qm::backend;
+  Options options = parseOptions(argc, argv);
+  try {
+    Settings settings = Settings::load(options.settingsPath);
+    if (options.printAnonKey) {
+      std::cout << JwtSigner(settings.jwtSecret).anonKey() << "\n";
+      return 0;
+    }
+    if (options.cluster.empty()) usage("give --cluster to serve");
+
+    boost::asio::io_context io(static_cast<int>(options.threads));
+    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(options.bind),
+                                            options.port);
+    // Every request thread may hold one connection.
+    PgPool pool("host=" + options.cluster + "/run dbname=quillmart user=authenticator "
+                "application_name=qm-backend",
+                options.threads);
+    std::unique_ptr<Gateway> gateway;
+    HttpServer server(io, endpoint, [&gateway](const HttpRequest& request) {
+      return gateway->handle(request);
+    });
+    std::string publicUrl = options.publicUrl.empty()
+                                ? "http://" + options.bind + ":" + std::to_string(server.port())
+                                : options.publicUrl;
+    gateway = std::make_unique<Gateway>(settings, pool, publicUrl);
+    server.start();
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+
+    if (!options.portFile.empty()) {
+      std::ofstream(options.portFile + ".new") << server.port() << "\n";
+      std::rename((options.portFile + ".new").c_str(), options.portFile.c_str());
+    }
+    std::cerr << "qm-backend: serving " << publicUrl << "\n";
+
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < options.threads; ++i) workers.emplace_back([&io] { io.run(); });
+    io.run();
+    for (std::thread& worker : workers) worker.join();
+    return 0;
+  } catch (const std::exception& failure) {
+    std::cerr << "qm-backend: " << failure.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,89 @@
+#include "gateway/pg.h"
+
+#include <cstdlib>
+
+namespace qm::backend {
+namespace {
+
+std::string field(const PGresult* result, int code) {
+  const char* value = PQresultErrorField(result, code);
+  return value ? value : "";
+}
+
+}  // namespace
+
+long PgResult::affected() const {
+  const char* tuples = PQcmdTuples(result_.get());
+  return tuples && *tuples ? std::strtol(tuples, nullptr, 10) : 0;
+}
+
+PgConnection::PgConnection(const std::string& connectionInfo)
+    : connection_(PQconnectdb(connectionInfo.c_str())) {
+  if (PQstatus(connection_) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(connection_);
+    PQfinish(connection_);
+    throw PgError("08006", "could not connect to the database: " + message, "", "");
+  }
+}
+
+PgConnection::~PgConnection() { PQfinish(connection_); }
+
+bool PgConnection::healthy() const { return PQstatus(connection_) == CONNECTION_OK; }
+
+bool PgConnection::reset() {
+  PQreset(connection_);
+  return healthy();
+}
+
+PgResult PgConnection::exec(const std::string& sql, const std::vector<PgParam>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const PgParam& param : params) values.push_back(param ? param->c_str() : nullptr);
+  PGresult* raw = PQexecParams(connection_, sql.c_str(), static_cast<int>(params.size()),
+                               nullptr, values.data(), nullptr, nullptr, 0);
+  if (raw == nullptr) {
+    throw PgError("08006", PQerrorMessage(connection_), "", "");
+  }
+  PgResult result(raw);
+  ExecStatusType status = PQresultStatus(raw);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    std::string sqlState = field(raw, PG_DIAG_SQLSTATE);
+    std::string message = field(raw, PG_DIAG_MESSAGE_PRIMARY);
+    if (message.empty()) message = PQerrorMessage(connection_);
+    throw PgError(sqlState.empty() ? "08006" : sqlState, message,
+                  field(raw, PG_DIAG_MESSAGE_DETAIL), field(raw, PG_DIAG_MESSAGE_HINT));
+  }
+  return result;
+}
+
+PgPool::PgPool(std::string connectionInfo, std::size_t size)
+    : connectionInfo_(std::move(connectionInfo)) {
+  for (std::size_t i = 0; i < size; ++i) {
+    idle_.push_back(std::make_unique<PgConnection>(connectionInfo_));
+  }
+}
+
+PgPool::Lease PgPool::acquire(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  if (!freed_.wait_for(lock, wait, [this] { return !idle_.empty(); })) {
+    throw PgError("53300", "no database connection is free", "", "");
+  }
+  std::unique_ptr<PgConnection> connection = std::move(idle_.back());
+  idle_.pop_back();
+  lock.unlock();
+  if (!connection->healthy() && !connection->reset()) {
+    std::lock_guard relock(mutex_);
+    idle_.push_back(std::move(connection));
+    freed_.notify_one();
+    throw PgError("08006", "the database connection is lost", "", "");
+  }
+  return Lease(*this, std::move(connection));
+}
+
+void PgPool::release(std::unique_ptr<PgConnection> connection) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(connection));
+  freed_.notify_one();
+}
+
+}  // namespace qm::backend
