@@ -1,11 +1,38 @@
 #include <emscripten/emscripten.h>
 
+#include "page/app.h"
 #include "page/boot_panel.h"
-#include "page/placeholder_app.h"
+#include "page/page_event_loop.h"
+#include "ui/page/page_dom.h"
+#include "ui/page/page_history.h"
+#include "ui/renderer.h"
+#include "ui/router.h"
+
+namespace {
+
+// The page's services live as long as the page: main() returns, the runtime
+// stays, and callbacks keep coming.
+struct Page {
+  qm::PageEventLoop loop;
+  qm::ui::PageDom dom{"root"};
+  qm::ui::PageHistory history{qm::ui::useHashRouting() ? qm::ui::RoutingForm::kHash
+                                                       : qm::ui::RoutingForm::kPath};
+  qm::ui::Router router{history};
+  qm::ui::Renderer renderer{dom, loop};
+};
+
+}  // namespace
 
 int main() {
   const double startMs = emscripten_get_now();
-  qm::renderPlaceholderApp();
+  static Page page;
+  if (!page.dom.ready()) {
+    emscripten_log(EM_LOG_ERROR, "the page has no #root element");
+    return 1;
+  }
+  qm::addPageRoutes(page.router);
+  page.router.start();
+  page.renderer.render(qm::pageRoot(page.router));
   qm::endBootAfterFirstRender(startMs);
   return 0;
 }

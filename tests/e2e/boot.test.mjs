@@ -131,8 +131,9 @@ describe("boot journey", () => {
     { route: "/dev/gallery", screen: "gallery", text: "Component gallery" },
     { route: "/sales/new", screen: "not-found", text: "Page not found" },
     { route: "/no/such/page?x=1", screen: "not-found", text: "Page not found" },
-    { route: "/index.html#/dev/gallery", screen: "gallery", text: "Component gallery" },
-    { route: "/index.html#/nowhere", screen: "not-found", text: "Page not found" },
+    { route: "/dev/gallery/", screen: "gallery", text: "Component gallery" },
+    { route: "/dev/gallery?section=buttons", screen: "gallery", text: "Component gallery" },
+    { route: "/dev", screen: "not-found", text: "Page not found" },
   ];
   for (const { route, screen, text } of routeCases) {
     test(`route ${route} renders the ${screen} screen`, async () => {
@@ -148,13 +149,23 @@ describe("boot journey", () => {
     });
   }
 
-  test("the start screen links to the gallery", async () => {
-    const { context, page } = await openPage();
+  test("links navigate inside the page and the back button returns", async () => {
+    const { context, page, errors } = await openPage();
     try {
       await page.goto(server.url);
       await screenOf(page);
-      await Promise.all([page.waitForURL("**/dev/gallery"), page.click('#root a[href="/dev/gallery"]')]);
-      assert.equal(await screenOf(page), "gallery");
+      await page.evaluate(() => {
+        window.__samePage = true;
+      });
+      await page.click('#root a[href="/dev/gallery"]');
+      await page.waitForSelector('#root [data-screen="gallery"]');
+      assert.equal(new URL(page.url()).pathname, "/dev/gallery");
+      await page.click('#root a[href="/"]');
+      await page.waitForSelector('#root [data-screen="start"]');
+      await page.goBack();
+      await page.waitForSelector('#root [data-screen="gallery"]');
+      assert.equal(await page.evaluate(() => window.__samePage), true, "no document load in between");
+      assert.deepEqual(errors, []);
     } finally {
       await context.close();
     }

@@ -1,0 +1,52 @@
+#include "page/app.h"
+
+namespace qm {
+namespace {
+
+using namespace ui;
+
+VNode brandMark() {
+  return img({cls("qm-placeholder__logo"), attr("src", "/branding/qm-mark-blue.svg"), attr("alt", "")});
+}
+
+VNode startScreen(Router& router) {
+  return el("main", {cls("qm-placeholder"), attr("data-screen", "start")},
+            {section({cls("qm-card"), cls("qm-placeholder__card")},
+                     {brandMark(), h1({cls("qm-placeholder__title")}, "Quillmart"),
+                      p({cls("qm-placeholder__text")},
+                        "The merchant application is being built. Its screens will appear here."),
+                      link(router, "/dev/gallery", {cls("qm-button"), cls("qm-button--primary")},
+                           "Open the component gallery")})});
+}
+
+VNode galleryScreen(Router& router) {
+  return el("main", {cls("qm-placeholder"), attr("data-screen", "gallery")},
+            {section({cls("qm-card"), cls("qm-placeholder__card")},
+                     {brandMark(), h1({cls("qm-placeholder__title")}, "Component gallery"),
+                      p({cls("qm-placeholder__text")}, "The view library's widgets will be shown here."),
+                      link(router, "/", {cls("qm-button"), cls("qm-button--secondary")},
+                           "Back to the start")})});
+}
+
+VNode notFoundScreen(Router& router) {
+  return el("main", {cls("qm-not-found"), attr("data-screen", "not-found")},
+            {section({cls("qm-not-found__card")},
+                     {p({cls("qm-not-found__code"), attr("aria-hidden", "true")}, "404"),
+                      h1({cls("qm-not-found__title")}, "Page not found"),
+                      p({cls("qm-not-found__text")},
+                        "The page you are looking for does not exist or has moved."),
+                      link(router, "/", {cls("qm-button"), cls("qm-button--primary")},
+                           "Go to the start")})});
+}
+
+}  // namespace
+
+void addPageRoutes(Router& router) {
+  router.add("/", [&router](const Route&) { return startScreen(router); });
+  router.add("/dev/gallery", [&router](const Route&) { return galleryScreen(router); });
+  router.setNotFound([&router](const Route&) { return notFoundScreen(router); });
+}
+
+VNode pageRoot(Router& router) { return routerView(router); }
+
+}  // namespace qm
