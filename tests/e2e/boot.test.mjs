@@ -220,6 +220,26 @@ describe("boot journey", () => {
     }
   });
 
+  test("every file the entry document and the root files name is in the client folder", async () => {
+    const entry = await readFile(path.join(dist, "index.html"), "utf8");
+    const named = [...entry.matchAll(/(?:(?:href|src)="|url\(")(\.?\/[^"#]+)"/g)].map((m) => m[1].replace(/^\./, ""));
+    const expected = [
+      ["/offline.html", "text/html; charset=utf-8"],
+      ["/robots.txt", "text/plain; charset=utf-8"],
+      ["/branding/qm-logo-blue.svg", "image/svg+xml"],
+      ["/branding/qm-logo-white.svg", "image/svg+xml"],
+    ];
+    const typeOf = { ".ico": "image/x-icon", ".svg": "image/svg+xml", ".png": "image/png", ".jpg": "image/jpeg",
+                     ".webmanifest": "application/manifest+json", ".js": "text/javascript; charset=utf-8",
+                     ".css": "text/css; charset=utf-8" };
+    for (const file of named) expected.push([file, typeOf[path.extname(file)]]);
+    assert.ok(named.length >= 9, `the entry document names ${named.join(", ")}`);
+    for (const [file, type] of expected) {
+      const response = await fetch(new URL(file, server.url));
+      assert.equal(response.headers.get("content-type"), type, file);
+    }
+  });
+
   test("a missing /assets/ file answers the entry document as html", async () => {
     const entry = await readFile(path.join(dist, "index.html"), "utf8");
     const response = await fetch(new URL("/assets/index-00000000.js", server.url));
