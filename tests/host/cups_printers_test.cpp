@@ -1,0 +1,126 @@
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bridge.h"
+#include "core/printers.h"
+#include "platform/linux/cups_spooler.h"
+#include "private_cups.h"
+
+namespace qm {
+namespace {
+
+using json = nlohmann::ordered_json;
+using testing::ByteSink;
+using testing::PrivateCups;
+
+// The two printer commands as the page reaches them, over the real spooler.
+class CupsPrinters : public ::testing::Test {
+ protected:
+  CupsPrinters() { registerPrinterCommands(dispatcher_, std::make_shared<CupsSpooler>()); }
+
+  CallResult call(std::string_view command, const json& args = json::object()) {
+    CallResult result = CallResult::rejected("no reply");
+    dispatcher_.dispatch(command, args, [&](CallResult r) { result = std::move(r); });
+    return result;
+  }
+
+  PrivateCups cups_;
+  ByteSink sink_;
+
+ private:
+  BridgeDispatcher dispatcher_;
+};
+
+json printer(const char* name, bool isDefault) {
+  json entry;
+  entry["id"] = name;
+  entry["name"] = name;
+  entry["isSystemDefault"] = isDefault;
+  return entry;
+}
+
+TEST_F(CupsPrinters, NoPrintersIsAnEmptyList) {
+  const CallResult result = call("list_printers");
+  EXPECT_TRUE(result.ok) << result.value;
+  EXPECT_EQ(result.value, json::array());
+}
+
+TEST_F(CupsPrinters, ListsEveryQueueAndMarksOnlyTheDefault) {
+  cups_.addRawPrinter("Receipt", sink_.uri());
+  cups_.addRawPrinter("Kitchen", sink_.uri());
+  const CallResult noDefault = call("list_printers");
+  EXPECT_TRUE(noDefault.ok) << noDefault.value;
+  EXPECT_EQ(noDefault.value, json::array({printer("Kitchen", false), printer("Receipt", false)}));
+
+  cups_.setDefault("Receipt");
+  const CallResult withDefault = call("list_printers");
+  EXPECT_EQ(withDefault.value, json::array({printer("Kitchen", false), printer("Receipt", true)}));
+  // Members in the order the page expects.
+  EXPECT_EQ(withDefault.value[0].dump(),
+            R"({"id":"Kitchen","name":"Kitchen","isSystemDefault":false})");
+}
+
+TEST_F(CupsPrinters, EveryByteArrivesOnceAndInOrderAsOneRawReceiptJob) {
+  cups_.addRawPrinter("Receipt", sink_.uri());
+  json bytes = json::array();
+  for (int round = 0; round < 2; ++round) {
+    for (int value = 0; value < 256; ++value) bytes.push_back(value);
+  }
+  const CallResult result = call("print_escpos", {{"printerId", "Receipt"}, {"bytes", bytes}});
+  ASSERT_TRUE(result.ok) << result.value;
+  EXPECT_EQ(result.value, nullptr);
+
+  const auto jobs = sink_.waitForJobs(1, 60);
+  ASSERT_EQ(jobs.size(), 1u);
+  std::vector<std::uint8_t> expected;
+  for (const auto& value : bytes) expected.push_back(value.get<std::uint8_t>());
+  EXPECT_EQ(jobs[0], expected);
+
+  cups_job_t* list = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, nullptr, 0, CUPS_WHICHJOBS_ALL);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(list[0].title, "Quillmart receipt");
+  EXPECT_STREQ(list[0].dest, "Receipt");
+  EXPECT_STREQ(list[0].format, CUPS_FORMAT_RAW);
+  cupsFreeJobs(count, list);
+}
+
+TEST_F(CupsPrinters, RefusalsLeaveTheSpoolerUntouched) {
+  cups_.addRawPrinter("Receipt", sink_.uri());
+  const std::tuple<const char*, json, const char*> cases[] = {
+      {"unknown printer", {{"printerId", "Front desk 2"}, {"bytes", {27, 64}}},
+       "Could not open printer \"Front desk 2\"."},
+      {"empty name", {{"printerId", ""}, {"bytes", {27, 64}}}, "Could not open printer \"\"."},
+      {"empty bytes", {{"printerId", "Receipt"}, {"bytes", json::array()}},
+       "There was nothing to print."},
+      {"byte above 255", {{"printerId", "Receipt"}, {"bytes", {27, 64, 256}}},
+       "Invalid argument \"bytes\" for print_escpos: element 2 is 256, not an integer from 0 to "
+       "255."},
+      {"negative byte", {{"printerId", "Receipt"}, {"bytes", {-1}}},
+       "Invalid argument \"bytes\" for print_escpos: element 0 is -1, not an integer from 0 to "
+       "255."},
+      {"missing printer", {{"bytes", {27}}}, "Missing argument \"printerId\" for print_escpos."},
+  };
+  for (const auto& [label, args, message] : cases) {
+    const CallResult result = call("print_escpos", args);
+    EXPECT_FALSE(result.ok) << label;
+    EXPECT_EQ(result.value, message) << label;
+  }
+  EXPECT_EQ(cups_.jobCount(), 0);
+}
+
+TEST_F(CupsPrinters, AnUnreachableSpoolerIsAListingError) {
+  cups_.stop();
+  const CallResult result = call("list_printers");
+  EXPECT_FALSE(result.ok);
+  ASSERT_TRUE(result.value.is_string());
+  EXPECT_TRUE(result.value.get<std::string>().starts_with("Could not list printers: "))
+      << result.value;
+}
+
+}  // namespace
+}  // namespace qm
