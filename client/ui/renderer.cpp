@@ -265,6 +265,27 @@ void Renderer::reconcileChildren(Mounted& parent, DomNode domParent, const Child
   auto& old = parent.children;
   const std::size_t oldLength = old.size();
   const std::size_t newLength = next.size();
+
+  // The common case: the same children in the same order, patched in place.
+  if (oldLength == newLength) {
+    std::size_t same = 0;
+    while (same < oldLength && sameNode(*old[same], same, next[same], same)) ++same;
+    if (same == oldLength) {
+      for (std::size_t j = 0; j < newLength; ++j) {
+        // The next sibling with a DOM node is untouched yet, so still in place.
+        DomNode following = anchor;
+        for (std::size_t k = j + 1; k < newLength; ++k) {
+          if (DomNode node = firstDomNode(*old[k])) {
+            following = node;
+            break;
+          }
+        }
+        patch(*old[j], next[j], domParent, following);
+      }
+      return;
+    }
+  }
+
   std::vector<std::unique_ptr<Mounted>> result(newLength);
 
   // Common prefix and suffix stay where they are.
@@ -373,7 +394,7 @@ std::unique_ptr<Mounted> Renderer::mount(const VNode& vnode, Mounted* parent, Do
       }
       // Properties after children: a select's value needs its options.
       applyProperties(*mounted, nullptr, data);
-      applyHandlers(*mounted, data);
+      applyHandlers(*mounted, nullptr, data);
       if (data.ref) data.ref->node = mounted->node;
       dom_.insertBefore(domParent, mounted->node, anchor);
       break;
@@ -467,7 +488,7 @@ void Renderer::patchElement(Mounted& current, const std::shared_ptr<const VNodeD
   }
   reconcileChildren(current, node, next->children, 0);
   applyProperties(current, previous.get(), *next);
-  applyHandlers(current, *next);
+  applyHandlers(current, previous.get(), *next);
   if (previous->ref != next->ref) {
     if (previous->ref && previous->ref->node == node) previous->ref->node = 0;
     if (next->ref) next->ref->node = node;
@@ -500,12 +521,12 @@ void Renderer::applyProperties(Mounted& current, const VNodeData* previous, cons
   }
 }
 
-void Renderer::applyHandlers(Mounted& current, const VNodeData& next) {
+void Renderer::applyHandlers(Mounted& current, const VNodeData* previous, const VNodeData& next) {
   if (next.handlers.empty()) {
-    withHandlers_.erase(current.node);
+    if (previous && !previous->handlers.empty()) withHandlers_.erase(current.node);
     return;
   }
-  withHandlers_[current.node] = &current;
+  if (!previous || previous->handlers.empty()) withHandlers_[current.node] = &current;
   for (const auto& [type, handler] : next.handlers) {
     if (listened_.count(type) == 0) {
       listened_.insert(type);

@@ -98,7 +98,7 @@ class Renderer {
   void unmount(Mounted& current, bool detach);
   void renderComponent(Mounted& current, DomNode domParent, DomNode anchor);
   void applyProperties(Mounted& current, const VNodeData* previous, const VNodeData& next);
-  void applyHandlers(Mounted& current, const VNodeData& next);
+  void applyHandlers(Mounted& current, const VNodeData* previous, const VNodeData& next);
 
   void moveBefore(Mounted& current, DomNode domParent, DomNode anchor);
   DomNode firstDomNode(const Mounted& current) const;
