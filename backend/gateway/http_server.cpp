@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <iostream>
 
@@ -86,6 +87,17 @@ asio::awaitable<void> serveConnection(beast::tcp_stream stream, HttpServer::Hand
         stream.expires_after(kIdleTimeout);
         co_await http::async_write(stream, message,
                                    asio::redirect_error(asio::use_awaitable, error));
+        // Closing with unread input would reset the connection and lose the answer: stop
+        // sending, then drain what the client still sends (bounded in bytes and time).
+        stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, error);
+        stream.expires_after(std::chrono::seconds(5));
+        std::array<char, 16384> sink;
+        for (std::size_t drained = 0; drained < 4 * kBodyLimit;) {
+          std::size_t got = co_await stream.async_read_some(
+              asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
+          if (error) break;
+          drained += got;
+        }
         break;
       }
       http::request<http::string_body> request = parser.release();

@@ -306,7 +306,7 @@ std::string SqlBuilder::condition(const Relation& source, const std::string& ali
   if (source.column(filter.field.column) == nullptr && filter.field.json.empty() &&
       filter.op == "is" && (filter.value == "null" || filter.value == "not_null")) {
     if (const SelectItem* embed = findEmbed(items, filter.field.column)) {
-      bool wantsRows = filter.negated != (filter.value == "null");
+      bool wantsRows = (filter.value == "null") == filter.negated;
       std::string exists = existsEmbed(source, alias, *embed, path, query);
       return wantsRows ? exists : "NOT " + exists;
     }

@@ -1,0 +1,252 @@
+#include "gateway/api_error.h"
+#include "gateway/sql_builder.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::backend {
+namespace {
+
+// A small schema: orders with a customer (to-one), items (to-many), two address keys
+// (ambiguous), a one-to-one note, and a procedure or two.
+Catalog testCatalog() {
+  return Catalog::fromJson(nlohmann::json::parse(R"json({
+    "relations": [
+      {"name": "orders", "kind": "r",
+       "columns": [{"name": "id", "type": "uuid"}, {"name": "customer_id", "type": "uuid"},
+                   {"name": "total", "type": "numeric(14,2)"}, {"name": "data", "type": "jsonb"},
+                   {"name": "billing_id", "type": "uuid"}, {"name": "shipping_id", "type": "uuid"},
+                   {"name": "we\"ird", "type": "text"}],
+       "unique": [{"primary": true, "columns": ["id"]}]},
+      {"name": "customers", "kind": "r",
+       "columns": [{"name": "id", "type": "uuid"}, {"name": "name", "type": "text"}],
+       "unique": [{"primary": true, "columns": ["id"]}]},
+      {"name": "order_items", "kind": "r",
+       "columns": [{"name": "id", "type": "uuid"}, {"name": "order_id", "type": "uuid"},
+                   {"name": "qty", "type": "integer"}],
+       "unique": [{"primary": true, "columns": ["id"]}]},
+      {"name": "order_notes", "kind": "r",
+       "columns": [{"name": "order_id", "type": "uuid"}, {"name": "body", "type": "text"}],
+       "unique": [{"primary": false, "columns": ["order_id"]}]},
+      {"name": "addresses", "kind": "r",
+       "columns": [{"name": "id", "type": "uuid"}, {"name": "line", "type": "text"}],
+       "unique": [{"primary": true, "columns": ["id"]}]}
+    ],
+    "foreignKeys": [
+      {"name": "orders_customer_id_fkey", "table": "orders", "columns": ["customer_id"],
+       "foreignTable": "customers", "foreignColumns": ["id"]},
+      {"name": "order_items_order_id_fkey", "table": "order_items", "columns": ["order_id"],
+       "foreignTable": "orders", "foreignColumns": ["id"]},
+      {"name": "order_notes_order_id_fkey", "table": "order_notes", "columns": ["order_id"],
+       "foreignTable": "orders", "foreignColumns": ["id"]},
+      {"name": "billing", "table": "orders", "columns": ["billing_id"],
+       "foreignTable": "addresses", "foreignColumns": ["id"]},
+      {"name": "shipping", "table": "orders", "columns": ["shipping_id"],
+       "foreignTable": "addresses", "foreignColumns": ["id"]}
+    ],
+    "functions": [
+      {"name": "order_total", "returnsSet": false, "returnType": "numeric", "returnKind": "b",
+       "returnRelation": null, "volatility": "s", "defaults": 1,
+       "arguments": [{"name": "p_id", "type": "uuid", "mode": "i"},
+                     {"name": "p_tags", "type": "text[]", "mode": "i"}]},
+      {"name": "recent_orders", "returnsSet": true, "returnType": "orders", "returnKind": "c",
+       "returnRelation": "orders", "volatility": "v", "defaults": 0,
+       "arguments": [{"name": "p_limit", "type": "integer", "mode": "i"}]}
+    ]
+  })json"));
+}
+
+ParsedQuery query(const std::string& text) { return parseQuery(splitQueryString(text)); }
+
+class SqlBuilderTest : public ::testing::Test {
+ protected:
+  Catalog catalog_ = testCatalog();
+  const Relation& orders_ = *catalog_.relation("orders");
+};
+
+TEST_F(SqlBuilderTest, RequestTextNeverReachesTheSql) {
+  const std::string payload = "x'); drop table orders; --";
+  const std::string queries[] = {
+      "total=eq." + payload,
+      "or=(total.eq.\"" + payload + "\",id.in.(\"" + payload + "\"))",
+      "data->>" + payload + "=eq.1",
+      "total=like(any).{\"" + payload + "\"}",
+      "total=wfts(x' drop table orders).word",
+  };
+  for (const std::string& text : queries) {
+    SCOPED_TRACE(text);
+    SqlBuilder builder(catalog_);
+    SqlStatement statement = builder.read(orders_, query(text), {});
+    EXPECT_EQ(statement.sql.find("drop table"), std::string::npos) << statement.sql;
+    bool bound = false;
+    for (const PgParam& param : statement.params) {
+      bound = bound || (param && param->find("drop table") != std::string::npos);
+    }
+    EXPECT_TRUE(bound);
+  }
+}
+
+TEST_F(SqlBuilderTest, UnknownNamesAnswerPlatformErrors) {
+  struct Case {
+    const char* query;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"select=nope", 400, "42703"},
+      {"nope=eq.1", 400, "42703"},
+      {"order=nope.desc", 400, "42703"},
+      {"select=id,\"total; drop table orders\"", 400, "42703"},
+      {"select=*,nothing(*)", 400, "PGRST200"},
+      {"select=*,addresses(*)", 300, "PGRST201"},
+      {"select=*,customers(nope)", 400, "42703"},
+      {"select=total::regclass", 400, "PGRST100"},
+      {"select=...order_items(qty)", 400, "PGRST119"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    SqlBuilder builder(catalog_);
+    try {
+      builder.read(orders_, query(c.query), {});
+      ADD_FAILURE() << "accepted";
+    } catch (const ApiError& error) {
+      EXPECT_EQ(error.status, c.status);
+      EXPECT_EQ(error.code, c.code);
+    }
+  }
+}
+
+TEST_F(SqlBuilderTest, AmbiguousEmbedNamesTheHintsToChooseFrom) {
+  SqlBuilder builder(catalog_);
+  try {
+    builder.read(orders_, query("select=*,addresses(*)"), {});
+    FAIL();
+  } catch (const ApiError& error) {
+    EXPECT_NE(error.hint.get<std::string>().find("'addresses!billing', 'addresses!shipping'"),
+              std::string::npos);
+    EXPECT_EQ(error.details.size(), 2u);
+  }
+  SqlBuilder hinted(catalog_);
+  EXPECT_NO_THROW(hinted.read(orders_, query("select=*,billing:addresses!billing(line)"), {}));
+}
+
+TEST_F(SqlBuilderTest, EmbedCardinalityFollowsTheKeys) {
+  struct Case {
+    const char* select;
+    const char* shape;
+  } cases[] = {
+      {"select=id,customers(name)", "row_to_json"},        // the order holds the key
+      {"select=id,order_items(qty)", "json_agg"},          // the items hold it
+      {"select=id,order_notes(body)", "row_to_json"},      // unique on the child: one-to-one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    SqlBuilder builder(catalog_);
+    std::string sql = builder.read(orders_, query(c.select), {}).sql;
+    EXPECT_NE(sql.find(c.shape), std::string::npos) << sql;
+  }
+}
+
+TEST_F(SqlBuilderTest, InnerEmbedsAndEmbedNullFiltersBecomeExists) {
+  struct Case {
+    const char* text;
+    const char* fragment;
+  } cases[] = {
+      {"select=id,order_items!inner(qty)&order_items.qty=gt.2", "EXISTS (SELECT 1"},
+      {"select=id,order_items(qty)&order_items=not.is.null", "EXISTS (SELECT 1"},
+      {"select=id,order_items(qty)&order_items=is.null", "NOT EXISTS (SELECT 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SqlBuilder builder(catalog_);
+    std::string sql = builder.read(orders_, query(c.text), {}).sql;
+    EXPECT_NE(sql.find(c.fragment), std::string::npos) << sql;
+  }
+}
+
+TEST_F(SqlBuilderTest, IdentifiersAreQuoted) {
+  SqlBuilder builder(catalog_);
+  std::string sql = builder.read(orders_, query("select=\"we\\\"ird\""), {}).sql;
+  EXPECT_NE(sql.find("\"we\"\"ird\""), std::string::npos) << sql;
+}
+
+TEST_F(SqlBuilderTest, WritesCheckBodyColumns) {
+  SqlBuilder insert(catalog_);
+  EXPECT_THROW(insert.insert(orders_, query(""), nlohmann::json::parse(R"({"nope":1})"), {}),
+               ApiError);
+  SqlBuilder scalar(catalog_);
+  EXPECT_THROW(scalar.insert(orders_, query(""), nlohmann::json(5), {}), ApiError);
+  SqlBuilder mixed(catalog_);
+  EXPECT_THROW(mixed.insert(orders_, query(""), nlohmann::json::parse(R"([{"total":1},3])"), {}),
+               ApiError);
+  SqlBuilder upsert(catalog_);
+  WriteOptions merge;
+  merge.resolution = Resolution::kMergeDuplicates;
+  SqlStatement statement =
+      upsert.insert(orders_, query("on_conflict=id"),
+                    nlohmann::json::parse(R"([{"id":"a","total":1},{"id":"b","total":2}])"), merge);
+  EXPECT_NE(statement.sql.find("ON CONFLICT (\"id\") DO UPDATE SET \"total\" = EXCLUDED.\"total\""),
+            std::string::npos)
+      << statement.sql;
+  ASSERT_EQ(statement.params.size(), 1u);
+}
+
+TEST_F(SqlBuilderTest, ProceduresResolveByArgumentNames) {
+  SqlBuilder scalar(catalog_);
+  CallPlan plan = scalar.call("order_total",
+                              nlohmann::json::parse(R"({"p_id":"1","p_tags":["a","b \"c\""]})"),
+                              query(""), {});
+  EXPECT_EQ(plan.shape, CallShape::kValue);
+  EXPECT_TRUE(plan.readOnly);
+  ASSERT_EQ(plan.statement.params.size(), 2u);
+  EXPECT_EQ(*plan.statement.params[1], R"({"a","b \"c\""})");
+  EXPECT_NE(plan.statement.sql.find("\"p_tags\" := $2::text[]"), std::string::npos);
+
+  SqlBuilder rows(catalog_);
+  CallPlan rowsPlan = rows.call("recent_orders", nlohmann::json::parse(R"({"p_limit":3})"),
+                                query("select=id,customers(name)&total=gt.5"), {});
+  EXPECT_EQ(rowsPlan.shape, CallShape::kRows);
+  EXPECT_FALSE(rowsPlan.readOnly);
+
+  struct Missing {
+    const char* name;
+    const char* arguments;
+  } missing[] = {{"nope", "{}"},
+                 {"order_total", "{}"},
+                 {"order_total", R"({"p_id":"1","p_other":2})"}};
+  for (const Missing& m : missing) {
+    SCOPED_TRACE(std::string(m.name) + m.arguments);
+    SqlBuilder builder(catalog_);
+    try {
+      builder.call(m.name, nlohmann::json::parse(m.arguments), query(""), {});
+      ADD_FAILURE() << "accepted";
+    } catch (const ApiError& error) {
+      EXPECT_EQ(error.status, 404);
+      EXPECT_EQ(error.code, "PGRST202");
+    }
+  }
+}
+
+TEST(ArrayLiteral, EscapesQuotesBackslashesAndNulls) {
+  EXPECT_EQ(SqlBuilder::arrayLiteral(nlohmann::json::parse(R"(["a", null, "x\\y", 3, ["n"]])")),
+            R"({"a",NULL,"x\\y","3",{"n"}})");
+  EXPECT_EQ(SqlBuilder::arrayLiteral(nlohmann::json::array()), "{}");
+}
+
+TEST(SqlStateMapping, FollowsThePlatformTable) {
+  struct Case {
+    const char* state;
+    bool authenticated;
+    int status;
+  } cases[] = {{"23505", true, 409}, {"23503", true, 409}, {"42501", true, 403},
+               {"42501", false, 401}, {"P0001", true, 400}, {"42883", true, 404},
+               {"42P01", true, 404}, {"08006", true, 503}, {"53300", true, 503},
+               {"28000", true, 403}, {"40001", true, 500}, {"PT402", true, 402},
+               {"22P02", true, 400}, {"23514", true, 400}, {"XX000", true, 500},
+               {"bad", true, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    EXPECT_EQ(httpStatusForSqlState(c.state, c.authenticated), c.status);
+  }
+}
+
+}  // namespace
+}  // namespace qm::backend

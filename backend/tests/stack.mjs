@@ -1,0 +1,94 @@
+// Shared by the backend's node tests: the running stack (backend/scripts/test-stack writes
+// stack.env; QM_TEST_STACK names it), plain HTTP calls and sign-in.
+import { readFileSync } from 'node:fs';
+import { createHmac } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+
+const envFile = process.env.QM_TEST_STACK;
+if (!envFile) throw new Error('QM_TEST_STACK must name the stack.env of a running test stack');
+export const env = Object.fromEntries(
+  readFileSync(envFile, 'utf8').split('\n').filter((line) => line.includes('='))
+    .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+
+export const baseUrl = env.QM_TEST_URL;
+export const anonKey = env.QM_TEST_ANON_KEY;
+export const demoStoreId = '5d000000-0000-4000-8000-000000000001';
+export const owner = { email: env.QM_DEMO_OWNER_EMAIL, password: env.QM_DEMO_OWNER_PASSWORD };
+export const cashier = { email: env.QM_DEMO_CASHIER_EMAIL, password: env.QM_DEMO_CASHIER_PASSWORD };
+
+// One HTTP call. `token` replaces the anonymous key as bearer; `store` sets x-store-context.
+export async function api(pathAndQuery, { method = 'GET', headers = {}, body, token, store,
+                                          rawBody } = {}) {
+  const allHeaders = { apikey: anonKey, authorization: `Bearer ${token ?? anonKey}`, ...headers };
+  if (store !== undefined) allHeaders['x-store-context'] = store;
+  let payload = rawBody;
+  if (body !== undefined) {
+    payload = JSON.stringify(body);
+    allHeaders['content-type'] ??= 'application/json';
+  }
+  const response = await fetch(baseUrl + pathAndQuery, { method, headers: allHeaders, body: payload });
+  const text = await response.text();
+  let json;
+  try { json = text ? JSON.parse(text) : undefined; } catch { json = undefined; }
+  return { status: response.status, headers: response.headers, text, json };
+}
+
+export async function signIn({ email, password }) {
+  const { status, json } = await api('/auth/v1/token?grant_type=password', {
+    method: 'POST', body: { email, password, gotrue_meta_security: {} } });
+  if (status !== 200) throw new Error(`sign-in of ${email} failed: ${status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+export function claimsOf(token) {
+  return JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString());
+}
+
+// A token signed with the stack's secret (or another), for forged and expired cases.
+export function signToken(claims, { secret = env.QM_JWT_SECRET, header = { alg: 'HS256', typ: 'JWT' } } = {}) {
+  const input = `${Buffer.from(JSON.stringify(header)).toString('base64url')}.${
+    Buffer.from(JSON.stringify(claims)).toString('base64url')}`;
+  return `${input}.${createHmac('sha256', secret).update(input).digest('base64url')}`;
+}
+
+// The six-digit time-based code for a base32 secret, computed independently of the server.
+export function totp(base32Secret, seconds = Date.now() / 1000) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = '';
+  for (const c of base32Secret) bits += alphabet.indexOf(c).toString(2).padStart(5, '0');
+  const bytes = [];
+  for (let i = 0; i + 8 <= bits.length; i += 8) bytes.push(parseInt(bits.slice(i, i + 8), 2));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(seconds / 30)));
+  const mac = createHmac('sha1', Buffer.from(bytes)).update(counter).digest();
+  const offset = mac[19] & 0x0f;
+  const value = (mac.readUInt32BE(offset) & 0x7fffffff) % 1000000;
+  return String(value).padStart(6, '0');
+}
+
+// SQL as the cluster's superuser (test set-up only: platform administrators and the like).
+export function superuserSql(sql) {
+  const script = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../scripts/pg-cluster');
+  return execFileSync(script, ['psql', env.QM_TEST_CLUSTER, '-At', '-c', sql], { encoding: 'utf8' }).trim();
+}
+
+let counter = 0;
+// A fresh person with a store of their own (sign-up, then create_owner_store).
+export async function newOwnerWithStore(label) {
+  counter += 1;
+  const unique = `${label}${Date.now().toString(36)}${counter}`.toLowerCase();
+  const email = `${unique}@example.test`;
+  const password = `pw-${unique}-long`;
+  const signUp = await api('/auth/v1/signup', { method: 'POST', body: { email, password, data: {} } });
+  if (signUp.status !== 200) throw new Error(`sign-up failed: ${signUp.text}`);
+  const session = signUp.json;
+  const code = unique.replace(/[^a-z0-9]/g, '').slice(-6).toUpperCase().padStart(6, 'X');
+  const store = await api('/rest/v1/rpc/create_owner_store', {
+    method: 'POST', token: session.access_token,
+    body: { p_user_id: session.user.id, p_name: label, p_email: email, p_permissions: ['all_stores'],
+            p_store_name: `${label} store`, p_store_code: code, p_currency: 'EUR' } });
+  if (store.status !== 200) throw new Error(`create_owner_store failed: ${store.text}`);
+  return { email, password, session, token: session.access_token, store: store.json };
+}
