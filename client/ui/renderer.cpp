@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
@@ -134,6 +135,7 @@ Renderer::~Renderer() {
 }
 
 void Renderer::render(VNode root) {
+  if (rendering_) throw std::logic_error("Renderer::render called while rendering");
   FocusKeeper keeper(dom_);
   rendering_ = true;
   Children list;
@@ -186,17 +188,20 @@ void Renderer::runPendingWork() {
     rendering_ = true;
     // Parents first: re-rendering a parent also re-renders dirty children.
     for (int pass = 0; pass < kMaxPassesPerFrame && !dirty_.empty(); ++pass) {
-      std::vector<ComponentBase*> batch = std::move(dirty_);
+      batch_ = std::move(dirty_);
       dirty_.clear();
-      std::stable_sort(batch.begin(), batch.end(), [](ComponentBase* a, ComponentBase* b) {
+      std::stable_sort(batch_.begin(), batch_.end(), [](ComponentBase* a, ComponentBase* b) {
         return a->mount_->depth < b->mount_->depth;
       });
-      for (ComponentBase* component : batch) {
-        // An earlier entry may have re-rendered or unmounted this one.
-        if (!component->dirty_ || !component->mount_) continue;
+      for (std::size_t i = 0; i < batch_.size(); ++i) {
+        // An earlier entry may have re-rendered this one, or unmounted it
+        // (forgetComponent then cleared its entry).
+        ComponentBase* component = batch_[i];
+        if (!component || !component->dirty_) continue;
         Mounted& mounted = *component->mount_;
         renderComponent(mounted, domParentOf(mounted), anchorAfter(mounted));
       }
+      batch_.clear();
     }
     rendering_ = false;
     ++renderCount_;
@@ -610,6 +615,7 @@ void Renderer::forgetComponent(ComponentBase& component) {
     component.dirty_ = false;
     dirty_.erase(std::remove(dirty_.begin(), dirty_.end(), &component), dirty_.end());
   }
+  std::replace(batch_.begin(), batch_.end(), &component, static_cast<ComponentBase*>(nullptr));
   // Queued hooks of a component that mounted and unmounted in one pass.
   std::replace(mountedQueue_.begin(), mountedQueue_.end(), &component,
                static_cast<ComponentBase*>(nullptr));

@@ -56,6 +56,7 @@ class Renderer {
   ~Renderer();
 
   // Makes the root show `root` now (synchronously), patching what is there.
+  // Must not be called from render() or while a frame renders (throws).
   void render(VNode root);
 
   // Runs pending re-renders of invalidated components now instead of on the
@@ -122,6 +123,7 @@ class Renderer {
   EventLoop& loop_;
   std::unique_ptr<Mounted> root_;
   std::vector<ComponentBase*> dirty_;
+  std::vector<ComponentBase*> batch_;  // being re-rendered in this pass
   std::vector<ComponentBase*> mountedQueue_;
   std::vector<ComponentBase*> updatedQueue_;
   // Focus requests and the component that made them (null: the caller).

@@ -150,6 +150,21 @@ class Search final : public Component<NoProps> {
   bool open_ = false;
 };
 
+// Drops its child when told to; the child may be invalidated in the same frame.
+class Dropper final : public Component<NoProps> {
+ public:
+  using Component::Component;
+  VNode render() override { return div({}, {when(keep_, component<Counter>({}, child))}); }
+  void drop() {
+    keep_ = false;
+    invalidate();
+  }
+  ComponentRef<Counter> child;
+
+ private:
+  bool keep_ = true;
+};
+
 class ComponentTest : public ::testing::Test {
  protected:
   void SetUp() override { journal.clear(); }
@@ -157,6 +172,7 @@ class ComponentTest : public ::testing::Test {
   ComponentRef<Counter> counter_;
   ComponentRef<Shell> shell_;
   ComponentRef<Search> search_;
+  ComponentRef<Dropper> dropper_;
   MemoryDom dom_;
   ManualLoop loop_;
   Renderer renderer_{dom_, loop_};
@@ -317,6 +333,31 @@ TEST_F(ComponentTest, AFrameAfterTheRendererIsGoneDoesNothing) {
     ASSERT_EQ(loop->pendingFrames(), 1u);
   }
   EXPECT_EQ(loop->runFrames(), 1u);
+}
+
+TEST_F(ComponentTest, AChildInvalidatedInTheFrameItsParentRemovesItIsDropped) {
+  renderer_.render(component<Dropper>({}, dropper_));
+  dom_.click(dom_.query("button"));  // the child invalidates
+  dropper_->drop();                 // the parent removes it
+  loop_.runFrames();
+  EXPECT_FALSE(dropper_->child);
+  EXPECT_EQ(dom_.query("button"), 0u);
+}
+
+TEST_F(ComponentTest, RenderingFromInsideARenderIsRefused) {
+  class Reentrant final : public Component<Renderer*> {
+   public:
+    using Component::Component;
+    VNode render() override {
+      props()->render(text("nested"));
+      return text("unreachable");
+    }
+  };
+  std::vector<std::string> errors;
+  renderer_.setErrorHandler([&](std::exception_ptr) { errors.push_back("error"); });
+  renderer_.render(component<Reentrant>(&renderer_));
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_NE(dom_.byRole("alert"), 0u);
 }
 
 }  // namespace
