@@ -113,6 +113,11 @@ class ToastRegion final : public Component<RegionProps> {
   void onMount() override {
     subscription_ = props().toaster->subscribe([this] { invalidate(); });
   }
+  void onPropsChanged(const RegionProps& previous) override {
+    if (previous.toaster == props().toaster) return;
+    previous.toaster->unsubscribe(subscription_);
+    onMount();
+  }
   void onUnmount() override { props().toaster->unsubscribe(subscription_); }
 
  private:

@@ -1,0 +1,26 @@
+#pragma once
+
+// The development gallery: one page showing every widget working (toasts,
+// dialogs, a sheet, a menu, a validated form, a 10,000-row virtual table,
+// charts and keyboard shortcuts). Developers open it by address; nothing in
+// the product links to it.
+
+#include "ui/router.h"
+#include "ui/shortcuts.h"
+#include "ui/vnode.h"
+
+namespace qm {
+
+inline constexpr const char* kGalleryPath = "/dev/gallery";
+
+// Rows in the gallery's table.
+inline constexpr std::size_t kGalleryTableRows = 10000;
+
+// The gallery screen. Its shortcuts go into `shortcuts` (the registry the
+// renderer offers keys to) while it is shown; null shows them inactive.
+ui::VNode galleryScreen(ui::ShortcutRegistry* shortcuts);
+
+// Adds the gallery at kGalleryPath to `router`.
+void addGalleryRoute(ui::Router& router, ui::ShortcutRegistry* shortcuts);
+
+}  // namespace qm

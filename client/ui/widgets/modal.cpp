@@ -1,0 +1,234 @@
+#include "ui/widgets/modal.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "ui/a11y.h"
+#include "ui/component.h"
+#include "ui/renderer.h"
+#include "ui/widgets/ids.h"
+
+namespace qm::ui {
+
+namespace {
+
+class Modal final : public Component<ModalProps> {
+ public:
+  explicit Modal(ModalProps props) : Component(std::move(props)), titleId_(uniqueId("qm-modal-title")) {}
+
+  VNode render() override {
+    const ModalProps& p = props();
+    const bool isSheet = p.kind == ModalKind::kSheet;
+    const std::string block = isSheet ? "qm-sheet" : "qm-dialog";
+
+    Children header;
+    header.push_back(h2({cls(block + "__title"), attr("id", titleId_)}, p.title));
+    if (p.closeButton) {
+      header.push_back(button({cls(block + "__close"),
+                               cls("qm-icon-button"), attr("type", "button"), ariaLabel("Close"),
+                               onClick([this](Event&) { requestClose(); })},
+                              "\u00d7"));
+    }
+    Children parts;
+    parts.push_back(div({cls(block + "__header")}, std::move(header)));
+    parts.push_back(div({cls(block + "__body")}, p.body));
+    if (!p.footer.empty()) parts.push_back(div({cls(block + "__footer")}, p.footer));
+
+    const char* modifier = "";
+    if (isSheet) {
+      modifier = p.side == SheetSide::kLeft     ? "qm-sheet--left"
+                 : p.side == SheetSide::kBottom ? "qm-sheet--bottom"
+                                                : "qm-sheet--right";
+    } else if (p.size != DialogSize::kMedium) {
+      modifier = p.size == DialogSize::kSmall ? "qm-dialog--small" : "qm-dialog--large";
+    }
+
+    VNode panel = div({ref(panel_), cls(block), cls(modifier, *modifier != '\0'), role(p.role),
+                       attr("aria-modal", "true"), ariaLabelledBy(titleId_),
+                       when(!p.describedBy.empty(), ariaDescribedBy(p.describedBy)),
+                       attr("tabindex", "-1"), onKeyDown([this](Event& e) { onKey(e); })},
+                      std::move(parts));
+    return div({ref(backdrop_), cls("qm-backdrop"), onClick([this](Event& e) {
+                  // Only a click on the backdrop itself, not one bubbling from the panel.
+                  if (e.target == backdrop_.node && props().closeOnBackdrop) requestClose();
+                })},
+               {std::move(panel)});
+  }
+
+ protected:
+  void onMount() override {
+    Dom& dom = renderer().dom();
+    restorer_.emplace(dom);
+    const ElementRef* initial = props().initialFocus;
+    if (initial && *initial) {
+      dom.focus(initial->node);
+    } else {
+      focusFirstWithin(dom, panel_.node);
+    }
+  }
+
+  void onUnmount() override {
+    if (restorer_) restorer_->restore();
+  }
+
+ private:
+  void onKey(Event& e) {
+    if (e.key == "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      requestClose();
+    } else if (e.key == "Tab") {
+      trapFocus(renderer().dom(), panel_.node, e);
+      // An enclosing modal must not trap this Tab again.
+      e.stopPropagation();
+    }
+  }
+
+  void requestClose() {
+    if (props().onClose) props().onClose();
+  }
+
+  std::string titleId_;
+  ElementRef panel_;
+  ElementRef backdrop_;
+  std::optional<FocusRestorer> restorer_;
+};
+
+}  // namespace
+
+VNode modalDialog(ModalProps props) {
+  props.kind = ModalKind::kDialog;
+  return component<Modal>(std::move(props));
+}
+
+VNode sheet(ModalProps props) {
+  props.kind = ModalKind::kSheet;
+  return component<Modal>(std::move(props));
+}
+
+// ---- DialogService ----
+
+DialogService::~DialogService() {
+  auto entries = std::move(entries_);
+  for (auto& entry : entries) {
+    if (entry->done) entry->done(false);
+  }
+}
+
+void DialogService::openConfirm(ConfirmOptions options, std::function<void(bool)> done) {
+  auto entry = std::make_unique<Entry>();
+  entry->id = nextId_++;
+  entry->options = std::move(options);
+  entry->done = std::move(done);
+  entries_.push_back(std::move(entry));
+  notify();
+}
+
+bool DialogService::answerNewest(bool confirmed) {
+  if (entries_.empty()) return false;
+  close(entries_.back()->id, confirmed);
+  return true;
+}
+
+void DialogService::close(std::uint64_t id, bool confirmed) {
+  auto found = std::find_if(entries_.begin(), entries_.end(),
+                            [id](const auto& entry) { return entry->id == id; });
+  if (found == entries_.end()) return;  // answered already (a double click)
+  std::unique_ptr<Entry> entry = std::move(*found);
+  entries_.erase(found);
+  notify();
+  if (entry->done) entry->done(confirmed);
+}
+
+DialogService::ListenerId DialogService::subscribe(std::function<void()> listener) {
+  const ListenerId id = nextListener_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void DialogService::unsubscribe(ListenerId id) {
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void DialogService::notify() {
+  auto listeners = listeners_;
+  for (auto& [id, listener] : listeners) listener();
+}
+
+struct DialogLayerProps {
+  DialogService* service = nullptr;
+  bool operator==(const DialogLayerProps&) const = default;
+};
+
+class DialogLayer final : public Component<DialogLayerProps> {
+ public:
+  using Component::Component;
+
+  VNode render() override {
+    DialogService* service = props().service;
+    Children dialogs;
+    for (const auto& owned : service->entries_) {
+      DialogService::Entry& entry = *owned;
+      const std::uint64_t id = entry.id;
+      Buttons& buttons = buttons_[id];
+      const std::string messageId = "qm-confirm-message-" + std::to_string(id);
+      Children footer;
+      footer.push_back(button({ref(buttons.cancel), cls("qm-button"), cls("qm-button--secondary"),
+                               attr("type", "button"),
+                               onClick([service, id](Event&) { service->close(id, false); })},
+                              entry.options.cancelLabel));
+      footer.push_back(button({ref(buttons.confirm), cls("qm-button"),
+                               cls(entry.options.danger ? "qm-button--danger" : "qm-button--primary"),
+                               attr("type", "button"),
+                               onClick([service, id](Event&) { service->close(id, true); })},
+                              entry.options.confirmLabel));
+      ModalProps modal;
+      modal.title = entry.options.title;
+      modal.body = {p({attr("id", messageId)}, entry.options.message)};
+      modal.footer = std::move(footer);
+      modal.onClose = [service, id] { service->close(id, false); };
+      modal.size = DialogSize::kSmall;
+      modal.closeButton = false;
+      modal.role = "alertdialog";
+      modal.describedBy = messageId;
+      modal.initialFocus = entry.options.danger ? &buttons.cancel : &buttons.confirm;
+      dialogs.push_back(modalDialog(std::move(modal)).withKey(std::to_string(id)));
+    }
+    return fragment(std::move(dialogs));
+  }
+
+ protected:
+  void onMount() override { subscription_ = props().service->subscribe([this] { invalidate(); }); }
+  void onUpdate() override {
+    // The buttons of closed dialogs are gone from the document by now: their
+    // refs may go too (not earlier: the renderer clears refs on removal).
+    std::erase_if(buttons_, [this](const auto& entry) {
+      const auto& open = props().service->entries_;
+      return std::none_of(open.begin(), open.end(), [&](const auto& e) { return e->id == entry.first; });
+    });
+  }
+  void onUnmount() override { props().service->unsubscribe(subscription_); }
+
+ private:
+  struct Buttons {
+    ElementRef confirm;
+    ElementRef cancel;
+  };
+  DialogService::ListenerId subscription_ = 0;
+  // By dialog id; a map keeps the refs' addresses stable.
+  std::map<std::uint64_t, Buttons> buttons_;
+};
+
+VNode dialogLayer(DialogService& service) {
+  return component<DialogLayer>(DialogLayerProps{&service});
+}
+
+Task<bool> confirm(DialogService& service, ConfirmOptions options) {
+  co_return co_await awaitCallback<bool>([&service, &options](Pending<bool> answer) {
+    service.openConfirm(std::move(options), [answer](bool confirmed) { answer.resolve(confirmed); });
+  });
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,76 @@
+// The development gallery renders every widget without error, and its
+// shortcuts live exactly as long as the page.
+
+#include <gtest/gtest.h>
+
+#include "gallery/gallery.h"
+#include "screen.h"
+#include "ui/router.h"
+#include "ui/shortcuts.h"
+
+namespace qm::ui {
+namespace {
+
+class GalleryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    screen_.renderer.setShortcuts(&shortcuts_);
+    screen_.show(galleryScreen(&shortcuts_));
+  }
+  ShortcutRegistry shortcuts_;  // outlives the screen, whose gallery holds shortcuts in it
+  testing::Screen screen_;
+};
+
+TEST_F(GalleryTest, ShowsEveryWidgetWithoutError) {
+  EXPECT_TRUE(screen_.errors.empty()) << screen_.errors.front();
+  EXPECT_EQ(screen_.dom.byText(kRenderErrorText), 0u);
+  for (const char* name : {"Show success toast", "Show error toast", "Show info toast", "Open dialog",
+                           "Ask for confirmation", "Open sheet", "Product actions", "Send"}) {
+    EXPECT_NE(screen_.dom.byRole("button", name), 0u) << name;
+  }
+  EXPECT_EQ(screen_.dom.allByRole("img").size(), 2u);  // the charts
+  const DomNode grid = screen_.dom.byRole("grid", "Products");
+  ASSERT_NE(grid, 0u);
+  EXPECT_EQ(screen_.attribute(grid, "aria-rowcount"), std::to_string(kGalleryTableRows + 1));
+  EXPECT_LT(screen_.dom.queryAll("tr[role=row]").size(), 40u);
+  EXPECT_NE(screen_.dom.query(".qm-toast-region"), 0u);
+}
+
+TEST_F(GalleryTest, DemosWork) {
+  screen_.dom.click(screen_.dom.byRole("button", "Show error toast"));
+  EXPECT_NE(screen_.dom.textContent(screen_.find(".qm-toast")).find("Printing failed"), std::string::npos);
+
+  screen_.dom.click(screen_.dom.byRole("button", "Open sheet"));
+  EXPECT_EQ(screen_.dom.accessibleName(screen_.find("[role=dialog]")), "Order details");
+  screen_.dom.press(screen_.dom.activeElement(), "Escape");
+  screen_.settle();
+  EXPECT_EQ(screen_.dom.query("[role=dialog]"), 0u);
+
+  screen_.dom.click(screen_.dom.byRole("button", "Send"));
+  screen_.settle();
+  EXPECT_FALSE(screen_.dom.queryAll(".qm-field__error").empty());
+  EXPECT_TRUE(screen_.errors.empty());
+}
+
+TEST_F(GalleryTest, ShortcutsWorkWhileShownAndGoAway) {
+  EXPECT_EQ(shortcuts_.list().size(), 3u);
+  screen_.dom.press(screen_.dom.root(), "d", {.alt = true});
+  EXPECT_NE(screen_.find("[role=dialog]"), 0u);
+  screen_.show(div({}, {}));
+  EXPECT_TRUE(shortcuts_.list().empty());
+}
+
+TEST(GalleryRoute, IsServedAtItsPath) {
+  MemoryHistory history(RoutingForm::kPath, kGalleryPath);
+  Router router(history);
+  addGalleryRoute(router, nullptr);
+  router.start();
+  EXPECT_EQ(router.current().pattern, kGalleryPath);
+  testing::Screen screen;
+  screen.show(router.view());
+  EXPECT_NE(screen.dom.query("[data-screen=gallery]"), 0u);
+  EXPECT_TRUE(screen.errors.empty());
+}
+
+}  // namespace
+}  // namespace qm::ui
