@@ -143,4 +143,8 @@ class Dom {
   virtual void setEventSink(EventSink sink) = 0;
 };
 
+// True when `node` is `ancestor` or inside it (menus: "was this click
+// outside me?").
+bool contains(const Dom& dom, DomNode ancestor, DomNode node);
+
 }  // namespace qm::ui

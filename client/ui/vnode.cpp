@@ -13,6 +13,15 @@ bool eventDoesNotBubble(std::string_view type) {
          type == "mouseleave" || type == "load" || type == "error";
 }
 
+bool contains(const Dom& dom, DomNode ancestor, DomNode node) {
+  // Bounded like every walk up the document.
+  for (int depth = 0; node && ancestor && depth < 100000; ++depth) {
+    if (node == ancestor) return true;
+    node = dom.parentOf(node);
+  }
+  return false;
+}
+
 const VNodeData& VNode::data() const { return data_ ? *data_ : kEmptyData; }
 
 VNodeData& VNode::mutableData() {

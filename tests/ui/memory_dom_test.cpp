@@ -130,6 +130,10 @@ TEST(MemoryDomRawTest, CountsOperationsAndRejectsBadHandles) {
   dom.release(list);
   EXPECT_FALSE(dom.exists(list));
   EXPECT_TRUE(dom.exists(item));
+  EXPECT_TRUE(contains(dom, dom.root(), item));
+  EXPECT_TRUE(contains(dom, item, item));
+  EXPECT_FALSE(contains(dom, item, dom.root()));
+  EXPECT_FALSE(contains(dom, dom.root(), 9999));
 }
 
 }  // namespace
