@@ -553,7 +553,8 @@ CallPlan SqlBuilder::call(const std::string& name, const nlohmann::json& argumen
       break;
     }
     bool fits = true;
-    for (const auto& [key, value] : arguments.items()) {
+    for (const auto& argument : arguments.items()) {
+      const std::string& key = argument.key();
       fits = fits && std::any_of(inputs.begin(), inputs.end(),
                                  [&](const FunctionArgument* input) { return input->name == key; });
     }
