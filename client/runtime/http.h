@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,7 +13,19 @@ namespace qm {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Not an aggregate on purpose: g++ 12 miscompiles aggregate temporaries in a
+// co_await operand (`co_await fetch({"GET", url})` frees a string twice);
+// with these constructors the same call is safe.
 struct HttpRequest {
+  HttpRequest() = default;
+  HttpRequest(std::string method, std::string url, HeaderList headers = {}, std::string body = {},
+              double timeoutMs = 0)
+      : method(std::move(method)),
+        url(std::move(url)),
+        headers(std::move(headers)),
+        body(std::move(body)),
+        timeoutMs(timeoutMs) {}
+
   std::string method = "GET";
   std::string url;  // absolute: http(s)://host[:port]/path?query
   HeaderList headers;
