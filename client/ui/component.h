@@ -100,7 +100,7 @@ class Component : public ComponentBase {
 
  private:
   template <class C>
-  friend class TypedComponentSpec;
+  friend class TypedComponentDescriptor;
   void receiveProps(P next) {
     P previous = std::exchange(props_, std::move(next));
     onPropsChanged(previous);
@@ -122,9 +122,9 @@ class ComponentRef : public ComponentRefBase {
 };
 
 template <class C>
-class TypedComponentSpec final : public ComponentSpec {
+class TypedComponentDescriptor final : public ComponentDescriptor {
  public:
-  explicit TypedComponentSpec(typename C::PropsType props) : props_(std::move(props)) {}
+  explicit TypedComponentDescriptor(typename C::PropsType props) : props_(std::move(props)) {}
   const void* type() const override { return &typeTag; }
   std::unique_ptr<ComponentBase> create() const override { return std::make_unique<C>(props_); }
   bool update(ComponentBase& instance) const override {
@@ -146,7 +146,7 @@ template <class C>
 VNode component(typename C::PropsType props = {}) {
   auto data = std::make_shared<VNodeData>();
   data->kind = VKind::kComponent;
-  data->component = std::make_shared<TypedComponentSpec<C>>(std::move(props));
+  data->component = std::make_shared<TypedComponentDescriptor<C>>(std::move(props));
   return VNode(std::move(data));
 }
 

@@ -50,9 +50,9 @@ class ComponentRefBase {
 // Type-erased description of a component node: which class, and its props.
 // Made by component<C>(props); the renderer uses it to create an instance or
 // hand new props to the live one.
-class ComponentSpec {
+class ComponentDescriptor {
  public:
-  virtual ~ComponentSpec() = default;
+  virtual ~ComponentDescriptor() = default;
   // Identifies the component class; nodes of the same class and key are the
   // same instance across renders.
   virtual const void* type() const = 0;
@@ -84,7 +84,7 @@ struct VNodeData {
   std::vector<std::pair<std::string, Handler>> handlers;
   ElementRef* ref = nullptr;
   ComponentRefBase* componentRef = nullptr;
-  std::shared_ptr<const ComponentSpec> component;
+  std::shared_ptr<const ComponentDescriptor> component;
   Children children;
 };
 
