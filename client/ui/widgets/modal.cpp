@@ -168,6 +168,7 @@ class DialogLayer final : public Component<DialogLayerProps> {
 
   VNode render() override {
     DialogService* service = props().service;
+    forgetClosedButtons();
     Children dialogs;
     for (const auto& owned : service->entries_) {
       DialogService::Entry& entry = *owned;
@@ -201,14 +202,6 @@ class DialogLayer final : public Component<DialogLayerProps> {
 
  protected:
   void onMount() override { subscription_ = props().service->subscribe([this] { invalidate(); }); }
-  void onUpdate() override {
-    // The buttons of closed dialogs are gone from the document by now: their
-    // refs may go too (not earlier: the renderer clears refs on removal).
-    std::erase_if(buttons_, [this](const auto& entry) {
-      const auto& open = props().service->entries_;
-      return std::none_of(open.begin(), open.end(), [&](const auto& e) { return e->id == entry.first; });
-    });
-  }
   void onUnmount() override { props().service->unsubscribe(subscription_); }
 
  private:
@@ -216,6 +209,19 @@ class DialogLayer final : public Component<DialogLayerProps> {
     ElementRef confirm;
     ElementRef cancel;
   };
+
+  // Drops the refs of dialogs that are closed and whose buttons have left
+  // the document (the renderer clears a ref when its element goes, so a ref
+  // must live until then).
+  void forgetClosedButtons() {
+    const auto& open = props().service->entries_;
+    std::erase_if(buttons_, [&open](const auto& entry) {
+      const bool isOpen = std::any_of(open.begin(), open.end(),
+                                      [&](const auto& e) { return e->id == entry.first; });
+      return !isOpen && !entry.second.confirm && !entry.second.cancel;
+    });
+  }
+
   DialogService::ListenerId subscription_ = 0;
   // By dialog id; a map keeps the refs' addresses stable.
   std::map<std::uint64_t, Buttons> buttons_;
