@@ -1,5 +1,7 @@
 #include "page/app.h"
 
+#include "gallery/gallery.h"
+
 namespace qm {
 namespace {
 
@@ -15,17 +17,8 @@ VNode startScreen(Router& router) {
                      {brandMark(), h1({cls("qm-placeholder__title")}, "Quillmart"),
                       p({cls("qm-placeholder__text")},
                         "The merchant application is being built. Its screens will appear here."),
-                      link(router, "/dev/gallery", {cls("qm-button"), cls("qm-button--primary")},
+                      link(router, kGalleryPath, {cls("qm-button"), cls("qm-button--primary")},
                            "Open the component gallery")})});
-}
-
-VNode galleryScreen(Router& router) {
-  return el("main", {cls("qm-placeholder"), attr("data-screen", "gallery")},
-            {section({cls("qm-card"), cls("qm-placeholder__card")},
-                     {brandMark(), h1({cls("qm-placeholder__title")}, "Component gallery"),
-                      p({cls("qm-placeholder__text")}, "The view library's widgets will be shown here."),
-                      link(router, "/", {cls("qm-button"), cls("qm-button--secondary")},
-                           "Back to the start")})});
 }
 
 VNode notFoundScreen(Router& router) {
@@ -41,9 +34,9 @@ VNode notFoundScreen(Router& router) {
 
 }  // namespace
 
-void addPageRoutes(Router& router) {
+void addPageRoutes(Router& router, ShortcutRegistry& shortcuts) {
   router.add("/", [&router](const Route&) { return startScreen(router); });
-  router.add("/dev/gallery", [&router](const Route&) { return galleryScreen(router); });
+  addGalleryRoute(router, &shortcuts);
   router.setNotFound([&router](const Route&) { return notFoundScreen(router); });
 }
 

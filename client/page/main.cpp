@@ -7,6 +7,7 @@
 #include "ui/page/page_history.h"
 #include "ui/renderer.h"
 #include "ui/router.h"
+#include "ui/shortcuts.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct Page {
   qm::ui::PageHistory history{qm::ui::useHashRouting() ? qm::ui::RoutingForm::kHash
                                                        : qm::ui::RoutingForm::kPath};
   qm::ui::Router router{history};
+  qm::ui::ShortcutRegistry shortcuts;
   qm::ui::Renderer renderer{dom, loop};
 };
 
@@ -30,7 +32,8 @@ int main() {
     emscripten_log(EM_LOG_ERROR, "the page has no #root element");
     return 1;
   }
-  qm::addPageRoutes(page.router);
+  page.renderer.setShortcuts(&page.shortcuts);
+  qm::addPageRoutes(page.router, page.shortcuts);
   page.router.start();
   page.renderer.render(qm::pageRoot(page.router));
   qm::endBootAfterFirstRender(startMs);

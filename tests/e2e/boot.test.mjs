@@ -128,11 +128,11 @@ describe("boot journey", () => {
 
   const routeCases = [
     { route: "/", screen: "start", text: "Quillmart" },
-    { route: "/dev/gallery", screen: "gallery", text: "Component gallery" },
+    { route: "/dev/gallery", screen: "gallery", text: "Widget gallery" },
     { route: "/sales/new", screen: "not-found", text: "Page not found" },
     { route: "/no/such/page?x=1", screen: "not-found", text: "Page not found" },
-    { route: "/dev/gallery/", screen: "gallery", text: "Component gallery" },
-    { route: "/dev/gallery?section=buttons", screen: "gallery", text: "Component gallery" },
+    { route: "/dev/gallery/", screen: "gallery", text: "Widget gallery" },
+    { route: "/dev/gallery?section=buttons", screen: "gallery", text: "Widget gallery" },
     { route: "/dev", screen: "not-found", text: "Page not found" },
   ];
   for (const { route, screen, text } of routeCases) {
@@ -149,7 +149,7 @@ describe("boot journey", () => {
     });
   }
 
-  test("links navigate inside the page and the back button returns", async () => {
+  test("links navigate inside the page and back and forward return", async () => {
     const { context, page, errors } = await openPage();
     try {
       await page.goto(server.url);
@@ -160,11 +160,32 @@ describe("boot journey", () => {
       await page.click('#root a[href="/dev/gallery"]');
       await page.waitForSelector('#root [data-screen="gallery"]');
       assert.equal(new URL(page.url()).pathname, "/dev/gallery");
-      await page.click('#root a[href="/"]');
-      await page.waitForSelector('#root [data-screen="start"]');
       await page.goBack();
+      await page.waitForSelector('#root [data-screen="start"]');
+      await page.goForward();
       await page.waitForSelector('#root [data-screen="gallery"]');
       assert.equal(await page.evaluate(() => window.__samePage), true, "no document load in between");
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("the gallery's widgets work in the browser", async () => {
+    const { context, page, errors } = await openPage();
+    try {
+      await page.goto(new URL("/dev/gallery", server.url).href);
+      await page.waitForSelector('#root [data-screen="gallery"]');
+      await page.getByRole("button", { name: "Show success toast" }).click();
+      await page.waitForSelector(".qm-toast");
+      await page.getByRole("button", { name: "Open dialog" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.waitFor();
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      const grid = page.getByRole("grid", { name: "Products" });
+      assert.equal(await grid.getAttribute("aria-rowcount"), "10001");
+      assert.equal(await page.locator(".qm-render-error").count(), 0);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
