@@ -117,6 +117,21 @@ TEST_F(HttpClientTest, FailuresWithoutAResponseAreNetworkErrors) {
   }
 }
 
+TEST_F(HttpClientTest, HttpsVerifiesTheServerCertificate) {
+  TestHttpServer server([](const ReceivedRequest&) { return TestReply{200, {}, "secret"}; },
+                        /*https=*/true);
+  try {
+    runtime.run(fetch(HttpRequest("GET", server.url())));
+    ADD_FAILURE() << "an untrusted certificate was accepted";
+  } catch (const NetworkError& error) {
+    EXPECT_NE(std::string(error.what()).find("TLS handshake"), std::string::npos) << error.what();
+  }
+  ASSERT_TRUE(runtime.http.addTrustedCertificate(server.certificatePem()));
+  HttpResponse response = runtime.run(fetch(HttpRequest("GET", server.url())));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "secret");
+}
+
 TEST_F(HttpClientTest, AResponseArrivingAfterItsChainWasCancelledIsDropped) {
   TestHttpServer server([](const ReceivedRequest&) { return TestReply{200, {}, "late", 0, 50}; });
   bool finished = false;

@@ -36,10 +36,13 @@ struct TestReply {
 class TestHttpServer {
  public:
   using Handler = std::function<TestReply(const ReceivedRequest&)>;
-  explicit TestHttpServer(Handler handler);
+  // With `https`, serves TLS with a fresh self-signed certificate for 127.0.0.1.
+  explicit TestHttpServer(Handler handler, bool https = false);
   ~TestHttpServer();
 
   std::string url(const std::string& target = "/") const;
+  // The https server's certificate (PEM), for the client to trust.
+  std::string certificatePem() const;
   // Requests read so far (the server keeps them all).
   std::vector<ReceivedRequest> received() const;
 
