@@ -349,27 +349,33 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
     long long pageCount = 0;
     std::optional<long long> total;
     try {
-      connection->exec(readOnly ? "BEGIN READ ONLY" : "BEGIN");
-      connection->exec(
-          "SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-          "set_config('request.headers', $3, true), set_config('request.method', $4, true), "
-          "set_config('request.path', $5, true), set_config('statement_timeout', '15s', true)",
-          {caller.role, caller.claims.dump(), headers.dump(-1, ' ', false,
-                                                           nlohmann::json::error_handler_t::replace),
-           method, request.path});
-      PgResult result = connection->exec(statement.sql, statement.params);
+      // The transaction, the request settings, the statement and (unless the answer decides
+      // it) the end of the transaction go in one round trip.
+      bool decideAfter = single && !readOnly;
+      std::vector<PgConnection::Statement> statements = {
+          {readOnly ? "BEGIN READ ONLY" : "BEGIN", {}},
+          {"SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+           "set_config('request.headers', $3, true), set_config('request.method', $4, true), "
+           "set_config('request.path', $5, true), set_config('statement_timeout', '15s', true)",
+           {caller.role, caller.claims.dump(),
+            headers.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), method,
+            request.path}},
+          {statement.sql, statement.params}};
+      if (!decideAfter) statements.push_back({rollback ? "ROLLBACK" : "COMMIT", {}});
+      std::vector<PgResult> results = connection->pipeline(statements);
+      const PgResult& result = results[2];
       rowsJson = result.text(0, 0);
       pageCount = std::stoll(result.text(0, 1));
       if (!result.isNull(0, 2)) total = std::stoll(result.text(0, 2));
       if (single && pageCount != 1 && shape == CallShape::kRows) {
-        rollbackQuietly(*connection);
+        if (decideAfter) rollbackQuietly(*connection);
         return HttpResponse::json(
             406, {{"code", "PGRST116"},
                   {"message", "JSON object requested, multiple (or no) rows returned"},
                   {"details", "The result contains " + std::to_string(pageCount) + " rows"},
                   {"hint", nullptr}});
       }
-      connection->exec(rollback ? "ROLLBACK" : "COMMIT");
+      if (decideAfter) connection->exec(rollback ? "ROLLBACK" : "COMMIT");
     } catch (const PgError& error) {
       rollbackQuietly(*connection);
       return pgErrorResponse(error, authenticated);

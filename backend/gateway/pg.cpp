@@ -10,6 +10,14 @@ std::string field(const PGresult* result, int code) {
   return value ? value : "";
 }
 
+PgError errorOf(const PGresult* result, PGconn* connection) {
+  std::string sqlState = field(result, PG_DIAG_SQLSTATE);
+  std::string message = field(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (message.empty()) message = PQerrorMessage(connection);
+  return PgError(sqlState.empty() ? "08006" : sqlState, message,
+                 field(result, PG_DIAG_MESSAGE_DETAIL), field(result, PG_DIAG_MESSAGE_HINT));
+}
+
 }  // namespace
 
 long PgResult::affected() const {
@@ -46,14 +54,45 @@ PgResult PgConnection::exec(const std::string& sql, const std::vector<PgParam>& 
   }
   PgResult result(raw);
   ExecStatusType status = PQresultStatus(raw);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    std::string sqlState = field(raw, PG_DIAG_SQLSTATE);
-    std::string message = field(raw, PG_DIAG_MESSAGE_PRIMARY);
-    if (message.empty()) message = PQerrorMessage(connection_);
-    throw PgError(sqlState.empty() ? "08006" : sqlState, message,
-                  field(raw, PG_DIAG_MESSAGE_DETAIL), field(raw, PG_DIAG_MESSAGE_HINT));
-  }
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw errorOf(raw, connection_);
   return result;
+}
+
+std::vector<PgResult> PgConnection::pipeline(const std::vector<Statement>& statements) {
+  auto broken = [this](const char* what) {
+    std::string message = std::string(what) + ": " + PQerrorMessage(connection_);
+    PQreset(connection_);
+    return PgError("08006", message, "", "");
+  };
+  if (PQenterPipelineMode(connection_) != 1) throw broken("could not enter pipeline mode");
+  for (const Statement& statement : statements) {
+    std::vector<const char*> values;
+    values.reserve(statement.params.size());
+    for (const PgParam& param : statement.params) values.push_back(param ? param->c_str() : nullptr);
+    if (PQsendQueryParams(connection_, statement.sql.c_str(),
+                          static_cast<int>(statement.params.size()), nullptr, values.data(),
+                          nullptr, nullptr, 0) != 1) {
+      throw broken("could not send a statement");
+    }
+  }
+  if (PQpipelineSync(connection_) != 1) throw broken("could not send the pipeline");
+  std::vector<PgResult> results;
+  std::optional<PgError> failure;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    PGresult* raw = PQgetResult(connection_);
+    if (raw == nullptr) throw broken("the pipeline ended early");
+    ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_FATAL_ERROR && !failure) failure = errorOf(raw, connection_);
+    results.emplace_back(raw);
+    // Each statement's results end with a null result (none after an aborted one).
+    while (PGresult* extra = PQgetResult(connection_)) PQclear(extra);
+  }
+  PGresult* sync = PQgetResult(connection_);
+  bool synced = sync != nullptr && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+  if (sync != nullptr) PQclear(sync);
+  if (!synced || PQexitPipelineMode(connection_) != 1) throw broken("the pipeline did not end");
+  if (failure) throw *failure;
+  return results;
 }
 
 PgPool::PgPool(std::string connectionInfo, std::size_t size)

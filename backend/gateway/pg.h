@@ -54,6 +54,14 @@ class PgConnection {
 
   // Runs one statement with every value bound as a parameter; throws PgError.
   PgResult exec(const std::string& sql, const std::vector<PgParam>& params = {});
+
+  struct Statement {
+    std::string sql;
+    std::vector<PgParam> params;
+  };
+  // Sends the statements in one round trip (pipeline mode) and answers their results;
+  // throws the first PgError. Statements after a failed one are not run.
+  std::vector<PgResult> pipeline(const std::vector<Statement>& statements);
   bool healthy() const;
   // Reconnects a broken connection; answers whether it works again.
   bool reset();

@@ -1,0 +1,15 @@
+-- wrk request script: method, path, body and token from the environment.
+wrk.method = os.getenv("QM_BENCH_METHOD") or "GET"
+wrk.path = os.getenv("QM_BENCH_PATH")
+wrk.body = os.getenv("QM_BENCH_BODY")
+wrk.headers["apikey"] = os.getenv("QM_BENCH_ANON_KEY")
+wrk.headers["Authorization"] = "Bearer " .. os.getenv("QM_BENCH_TOKEN")
+wrk.headers["x-store-context"] = "5d000000-0000-4000-8000-000000000001"
+wrk.headers["Content-Type"] = "application/json"
+
+function response(status, headers, body)
+  if status >= 400 then
+    io.stderr:write("unexpected status " .. status .. ": " .. body .. "\n")
+    os.exit(1)
+  end
+end
