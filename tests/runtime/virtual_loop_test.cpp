@@ -103,6 +103,15 @@ TEST_F(VirtualLoopTest, WorkPostedFromOtherThreadsRunsOnTheLoopThread) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+TEST_F(VirtualLoopTest, AThrowingPostedCallbackKeepsTheRestQueued) {
+  loop.postFromAnyThread(record("first"));
+  loop.postFromAnyThread([] { throw std::logic_error("broken completion"); });
+  loop.postFromAnyThread(record("after"));
+  EXPECT_THROW(loop.runUntilIdle(), std::logic_error);
+  loop.runUntilIdle();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first@0", "after@0"}));
+}
+
 TEST_F(VirtualLoopTest, RunUntilGivesUpWithAClearErrorWhenRealTimeRunsOut) {
   loop.setTimeout(10, [] {});  // virtual time does not move while waiting
   try {

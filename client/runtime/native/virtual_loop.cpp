@@ -90,8 +90,21 @@ bool VirtualLoop::runPosted() {
     std::lock_guard lock(postedMutex_);
     batch.swap(posted_);
   }
-  for (auto& work : batch) work();
-  return !batch.empty();
+  const bool any = !batch.empty();
+  while (!batch.empty()) {
+    auto work = std::move(batch.front());
+    batch.pop_front();
+    try {
+      work();
+    } catch (...) {
+      // The error goes to the test; what was not run yet stays queued.
+      std::lock_guard lock(postedMutex_);
+      posted_.insert(posted_.begin(), std::make_move_iterator(batch.begin()),
+                     std::make_move_iterator(batch.end()));
+      throw;
+    }
+  }
+  return any;
 }
 
 bool VirtualLoop::runNextTimer(double limitMs) {
