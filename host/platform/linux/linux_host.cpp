@@ -1,0 +1,876 @@
+#include "platform/linux/linux_host.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/bridge.h"
+#include "core/kv_store.h"
+#include "core/printers.h"
+#include "core/services.h"
+#include "core/updater.h"
+#include "platform/linux/cups_spooler.h"
+
+namespace qm {
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr const char* kScheme = "app";
+constexpr const char* kOrigin = "app://localhost";
+constexpr const char* kMessageHandler = "qmHost";
+constexpr int kWatchdogSeconds = 10;
+constexpr int kTrayEmbedGraceMs = 2000;
+
+bool tracing() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("QM_HOST_TRACE");
+    return value != nullptr && std::string(value) == "1";
+  }();
+  return enabled;
+}
+
+void trace(const std::string& line) {
+  if (tracing()) std::fprintf(stderr, "trace: %s\n", line.c_str());
+}
+
+// Runs `function` on the event loop (the start thread), from any thread.
+void onMainThread(std::function<void()> function) {
+  auto* boxed = new std::function<void()>(std::move(function));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class LinuxHost {
+ public:
+  LinuxHost(const HostConfig& config, std::span<const std::uint8_t> icon);
+  ~LinuxHost();
+
+  int run();
+
+ private:
+  // Startup.
+  void registerServices();
+  void createWindow();
+  void setup();
+  void startWatchdog();
+  void createTray();
+  void fallBackToAppIndicator();
+
+  // Window.
+  void showMainWindow();
+  GdkWindowState windowState() const;
+  json windowSize(bool outer) const;
+  json windowPosition(bool outer) const;
+  json monitorInfo(GdkMonitor* monitor) const;
+  void quit(int code);
+
+  // Bridge.
+  void onScriptMessage(WebKitJavascriptResult* result);
+  void evaluate(const std::string& script);
+  void serveAppRequest(WebKitURISchemeRequest* request);
+
+  // Services.
+  void registerWindowCommands();
+  void registerDialogCommands();
+  void registerNotificationCommands();
+  void registerProcessAndShellCommands();
+  void registerUpdaterCommands();
+  void registerEventAndTrayCommands();
+  std::vector<std::uint8_t> fetch(const std::string& url);
+
+  const HostConfig& config_;
+  std::span<const std::uint8_t> iconBytes_;
+  BridgeDispatcher dispatcher_;
+  std::unique_ptr<StoreRegistry> stores_;
+  fs::path dataFolder_;
+  GdkPixbuf* icon_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* trayMenu_ = nullptr;
+  GtkStatusIcon* statusIcon_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  bool notificationsReady_ = false;
+  int exitCode_ = 0;
+  GMainLoop* loop_ = nullptr;
+};
+
+LinuxHost::LinuxHost(const HostConfig& config, std::span<const std::uint8_t> icon)
+    : config_(config), iconBytes_(icon) {
+  dataFolder_ = fs::path(g_get_user_data_dir()) / config_.identifier;
+  stores_ = std::make_unique<StoreRegistry>(dataFolder_);
+  registerServices();
+  createWindow();
+}
+
+LinuxHost::~LinuxHost() {
+  if (statusIcon_ != nullptr) g_object_unref(statusIcon_);
+  if (indicator_ != nullptr) g_object_unref(indicator_);
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  if (icon_ != nullptr) g_object_unref(icon_);
+  if (notificationsReady_) notify_uninit();
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+// Host services in their fixed order, then the program's own commands.
+void LinuxHost::registerServices() {
+  registerProcessAndShellCommands();
+  registerDialogCommands();
+  registerNotificationCommands();
+  registerStoreCommands(dispatcher_, *stores_);
+  registerUpdaterCommands();
+  registerWindowCommands();
+  registerEventAndTrayCommands();
+  registerAppCommands(dispatcher_, config_);
+  registerPathCommands(dispatcher_);
+  registerPrinterCommands(dispatcher_, std::make_shared<CupsSpooler>());
+}
+
+void LinuxHost::createWindow() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      context, kScheme,
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<LinuxHost*>(self)->serveAppRequest(request);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script =
+      bridgeScript("(text) => window.webkit.messageHandlers.qmHost.postMessage(text)");
+  WebKitUserScript* userScript = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, userScript);
+  webkit_user_script_unref(userScript);
+  g_signal_connect(content, "script-message-received::qmHost",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer self) {
+                     static_cast<LinuxHost*>(self)->onScriptMessage(result);
+                   }),
+                   this);
+  if (!webkit_user_content_manager_register_script_message_handler(content, kMessageHandler)) {
+    throw std::runtime_error("the page bridge cannot be registered");
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  const GdkRGBA blue{30 / 255.0, 79 / 255.0, 184 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &blue);
+
+  // Only the app origin is shown in the window; anything else (a dropped file, a stray link)
+  // is not navigated to.
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri =
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (uri != nullptr && g_str_has_prefix(uri, "app://localhost")) return FALSE;
+                     trace(std::string("navigation refused ") + (uri ? uri : ""));
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       trace(std::string("load-started ") + webkit_web_view_get_uri(view));
+                     }
+                   }),
+                   nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, "main");
+  gtk_window_set_role(GTK_WINDOW(window_), "main");
+  gtk_window_set_title(GTK_WINDOW(window_), config_.productName.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), 1440, 900);
+  GdkGeometry minimum{};
+  minimum.min_width = 1024;
+  minimum.min_height = 640;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_deletable(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #1E4FB8; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                 GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  // Closing hides: the program lives on in the tray.
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(window);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer) { trace("window shown"); }),
+                   nullptr);
+  g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer) { trace("window hidden"); }),
+                   nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until shown
+  const std::string start = std::string(kOrigin) + "/" + config_.entryDocument;
+  webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void LinuxHost::serveAppRequest(WebKitURISchemeRequest* request) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  // app://localhost/<path>: everything after the authority is the request path.
+  std::string path = "/";
+  const auto authority = uri.find("://");
+  if (authority != std::string::npos) {
+    const auto slash = uri.find('/', authority + 3);
+    if (slash != std::string::npos) path = uri.substr(slash);
+  }
+  try {
+    AssetResponse answer = config_.assets->respond(path);
+    const gsize size = answer.body.size();
+    auto* body = new std::string(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, answer.contentType.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  } catch (const std::exception& error) {
+    GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, error.what());
+    webkit_uri_scheme_request_finish_error(request, failure);
+    g_error_free(failure);
+  }
+}
+
+void LinuxHost::onScriptMessage(WebKitJavascriptResult* result) {
+  // Calls are accepted only from the app origin's own page.
+  const char* pageUri = webkit_web_view_get_uri(view_);
+  if (pageUri == nullptr || !g_str_has_prefix(pageUri, "app://localhost/")) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::optional<BridgeCall> call = parseBridgeCall(text);
+  g_free(text);
+  if (!call) return;
+  auto shared = std::make_shared<BridgeCall>(std::move(*call));
+  dispatcher_.dispatch(shared->command, shared->args, [this, shared](CallResult answer) {
+    trace("call " + shared->command + " -> " + (answer.ok ? "ok " : "error ") +
+          answer.value.dump(-1, ' ', false, json::error_handler_t::replace));
+    evaluate(settleScript(*shared, answer));
+  });
+}
+
+void LinuxHost::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void LinuxHost::setup() {
+  // The main window: the only web-view window this host holds.
+  if (window_ != nullptr) startWatchdog();
+  createTray();
+}
+
+void LinuxHost::startWatchdog() {
+  std::thread([this] {
+    std::this_thread::sleep_for(std::chrono::seconds(kWatchdogSeconds));
+    // The window is touched only on the event loop.
+    onMainThread([this] {
+      const bool visible = window_ != nullptr && gtk_widget_get_visible(window_);
+      trace(std::string("watchdog visible=") + (visible ? "1" : "0"));
+      if (visible || window_ == nullptr) return;
+      gtk_widget_show(window_);
+      gtk_window_present(GTK_WINDOW(window_));
+    });
+  }).detach();
+}
+
+void LinuxHost::createTray() {
+  trayMenu_ = gtk_menu_new();
+  struct Item {
+    const char* id;
+    const char* text;
+  };
+  for (const Item item : {Item{"open", "Open Quillmart"}, Item{"quit", "Quit"}}) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.text);
+    g_object_set_data(G_OBJECT(entry), "qm-id", const_cast<char*>(item.id));
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
+                       const std::string id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "qm-id"));
+                       auto* host = static_cast<LinuxHost*>(self);
+                       trace("tray menu " + id);
+                       if (id == "open") host->showMainWindow();
+                       if (id == "quit") host->quit(0);
+                     }),
+                     this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(trayMenu_), entry);
+  }
+  gtk_widget_show_all(trayMenu_);
+
+  if (iconBytes_.empty()) throw std::runtime_error("default window icon");
+  GInputStream* stream = g_memory_input_stream_new_from_data(iconBytes_.data(),
+                                                             iconBytes_.size(), nullptr);
+  icon_ = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  if (icon_ == nullptr) throw std::runtime_error("default window icon");
+  gtk_window_set_icon(GTK_WINDOW(window_), icon_);
+
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  statusIcon_ = gtk_status_icon_new_from_pixbuf(icon_);
+  gtk_status_icon_set_tooltip_text(statusIcon_, config_.productName.c_str());
+  gtk_status_icon_set_title(statusIcon_, config_.productName.c_str());
+  gtk_status_icon_set_name(statusIcon_, "main");
+  // The menu opens on a right-click only; a left-click shows the window on release.
+  g_signal_connect(statusIcon_, "popup-menu",
+                   G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+                     auto* host = static_cast<LinuxHost*>(self);
+                     gtk_menu_popup_at_pointer(GTK_MENU(host->trayMenu_), nullptr);
+                   }),
+                   this);
+  g_signal_connect(statusIcon_, "button-release-event",
+                   G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
+                     if (event->button != 1 || event->type != GDK_BUTTON_RELEASE) return FALSE;
+                     trace("tray left-click");
+                     static_cast<LinuxHost*>(self)->showMainWindow();
+                     return TRUE;
+                   }),
+                   this);
+  gtk_status_icon_set_visible(statusIcon_, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+
+  // Where no legacy tray embeds the icon, the indicator protocol takes over.
+  g_timeout_add(kTrayEmbedGraceMs,
+                [](gpointer self) -> gboolean {
+                  static_cast<LinuxHost*>(self)->fallBackToAppIndicator();
+                  return G_SOURCE_REMOVE;
+                },
+                this);
+}
+
+void LinuxHost::fallBackToAppIndicator() {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (statusIcon_ == nullptr || gtk_status_icon_is_embedded(statusIcon_)) {
+    trace("tray embedded");
+    return;
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // The indicator takes its icon from a file.
+  const fs::path iconFile = dataFolder_ / "tray-icon.png";
+  std::error_code ignored;
+  fs::create_directories(dataFolder_, ignored);
+  if (!gdk_pixbuf_save(icon_, iconFile.c_str(), "png", nullptr, nullptr)) return;
+  indicator_ = app_indicator_new_with_path("main", "tray-icon",
+                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                           dataFolder_.c_str());
+  app_indicator_set_title(indicator_, config_.productName.c_str());
+  app_indicator_set_menu(indicator_, GTK_MENU(trayMenu_));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  trace("tray appindicator");
+}
+
+void LinuxHost::showMainWindow() {
+  if (window_ == nullptr) return;
+  gtk_widget_show(window_);
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void LinuxHost::quit(int code) {
+  exitCode_ = code;
+  if (loop_ != nullptr && g_main_loop_is_running(loop_)) {
+    g_main_loop_quit(loop_);
+  } else {
+    std::exit(code);
+  }
+}
+
+int LinuxHost::run() {
+  setup();
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop_);
+  return exitCode_;
+}
+
+GdkWindowState LinuxHost::windowState() const {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+  return gdkWindow != nullptr ? gdk_window_get_state(gdkWindow) : GdkWindowState(0);
+}
+
+json LinuxHost::windowSize(bool outer) const {
+  const int scale = gtk_widget_get_scale_factor(window_);
+  int width = 0;
+  int height = 0;
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+  if (outer && gdkWindow != nullptr) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdkWindow, &frame);
+    width = frame.width;
+    height = frame.height;
+  } else {
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  }
+  return {{"width", width * scale}, {"height", height * scale}};
+}
+
+json LinuxHost::windowPosition(bool outer) const {
+  const int scale = gtk_widget_get_scale_factor(window_);
+  int x = 0;
+  int y = 0;
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+  if (outer && gdkWindow != nullptr) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdkWindow, &frame);
+    x = frame.x;
+    y = frame.y;
+  } else {
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  }
+  return {{"x", x * scale}, {"y", y * scale}};
+}
+
+json LinuxHost::monitorInfo(GdkMonitor* monitor) const {
+  if (monitor == nullptr) return nullptr;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return {{"name", model ? model : ""},
+          {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
+          {"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
+          {"scaleFactor", scale}};
+}
+
+void LinuxHost::registerWindowCommands() {
+  auto command = [this](const char* name, std::function<json()> body) {
+    dispatcher_.onSync(name, [body = std::move(body)](const CommandArgs&) { return body(); });
+  };
+  auto state = [this](GdkWindowState flag) { return (windowState() & flag) != 0; };
+  command("window.show", [this] {
+    gtk_widget_show(window_);
+    return json(nullptr);
+  });
+  command("window.hide", [this] {
+    gtk_widget_hide(window_);
+    return json(nullptr);
+  });
+  command("window.setFocus", [this] {
+    gtk_window_present(GTK_WINDOW(window_));
+    return json(nullptr);
+  });
+  command("window.unminimize", [this] {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return json(nullptr);
+  });
+  command("window.toggleMaximize", [this] {
+    if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+      gtk_window_unmaximize(GTK_WINDOW(window_));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(window_));
+    }
+    return json(nullptr);
+  });
+  command("window.title", [this] { return json(gtk_window_get_title(GTK_WINDOW(window_))); });
+  command("window.theme", [] {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return json(dark ? "dark" : "light");
+  });
+  command("window.isVisible", [this] { return json(bool(gtk_widget_get_visible(window_))); });
+  command("window.isFocused", [this] { return json(bool(gtk_window_is_active(GTK_WINDOW(window_)))); });
+  command("window.isMinimized", [state] { return json(state(GDK_WINDOW_STATE_ICONIFIED)); });
+  command("window.isMaximized",
+          [this] { return json(bool(gtk_window_is_maximized(GTK_WINDOW(window_)))); });
+  command("window.isFullscreen", [state] { return json(state(GDK_WINDOW_STATE_FULLSCREEN)); });
+  command("window.isAlwaysOnTop", [state] { return json(state(GDK_WINDOW_STATE_ABOVE)); });
+  command("window.isDecorated",
+          [this] { return json(bool(gtk_window_get_decorated(GTK_WINDOW(window_)))); });
+  command("window.isResizable",
+          [this] { return json(bool(gtk_window_get_resizable(GTK_WINDOW(window_)))); });
+  command("window.isMaximizable",
+          [this] { return json(bool(gtk_window_get_resizable(GTK_WINDOW(window_)))); });
+  command("window.isMinimizable", [] { return json(true); });
+  command("window.isClosable",
+          [this] { return json(bool(gtk_window_get_deletable(GTK_WINDOW(window_)))); });
+  command("window.isEnabled", [this] { return json(bool(gtk_widget_is_sensitive(window_))); });
+  command("window.scaleFactor", [this] { return json(gtk_widget_get_scale_factor(window_)); });
+  command("window.innerSize", [this] { return windowSize(false); });
+  command("window.outerSize", [this] { return windowSize(true); });
+  command("window.innerPosition", [this] { return windowPosition(false); });
+  command("window.outerPosition", [this] { return windowPosition(true); });
+  command("window.cursorPosition", [] {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return json{{"x", x}, {"y", y}};
+  });
+  command("window.getAllWindows", [] { return json::array({"main"}); });
+  command("window.currentMonitor", [this] {
+    GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+    if (gdkWindow == nullptr) return json(nullptr);
+    return monitorInfo(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdkWindow));
+  });
+  command("window.primaryMonitor",
+          [this] { return monitorInfo(gdk_display_get_primary_monitor(gdk_display_get_default())); });
+  command("window.availableMonitors", [this] {
+    GdkDisplay* display = gdk_display_get_default();
+    json monitors = json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      monitors.push_back(monitorInfo(gdk_display_get_monitor(display, i)));
+    }
+    return monitors;
+  });
+  dispatcher_.onSync("window.monitorFromPoint", [this](const CommandArgs& args) {
+    const int x = static_cast<int>(args.number("x"));
+    const int y = static_cast<int>(args.number("y"));
+    return monitorInfo(gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y));
+  });
+  command("webview.getAllWebviews",
+          [] { return json::array({json{{"label", "main"}, {"windowLabel", "main"}}}); });
+  command("webview.size", [this] {
+    GtkAllocation area;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
+    const int scale = gtk_widget_get_scale_factor(window_);
+    return json{{"width", area.width * scale}, {"height", area.height * scale}};
+  });
+  command("webview.position", [] { return json{{"x", 0}, {"y", 0}}; });
+  command("webview.toggleDevtools", [this] {
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+      webkit_web_inspector_close(inspector);
+    } else {
+      webkit_web_inspector_show(inspector);
+    }
+    return json(nullptr);
+  });
+}
+
+void LinuxHost::registerEventAndTrayCommands() {
+  // Events go to the page's own listeners; the host has no other window to reach.
+  auto emit = [this](const CommandArgs& args) {
+    evaluate(eventScript(args.string("event"), args.has("payload") ? args.value("payload")
+                                                                   : json(nullptr)));
+    return json(nullptr);
+  };
+  dispatcher_.onSync("event.emit", emit);
+  dispatcher_.onSync("event.emitTo", emit);
+  dispatcher_.onSync("event.listen", [](const CommandArgs& args) {
+    args.string("event");
+    return json(nullptr);
+  });
+  dispatcher_.onSync("event.unlisten", [](const CommandArgs&) { return json(nullptr); });
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  dispatcher_.onSync("tray.setTooltip", [this](const CommandArgs& args) {
+    const std::string text = args.optionalString("tooltip").value_or("");
+    if (statusIcon_ != nullptr) gtk_status_icon_set_tooltip_text(statusIcon_, text.c_str());
+    return json(nullptr);
+  });
+  dispatcher_.onSync("tray.setTitle", [this](const CommandArgs& args) {
+    const std::string text = args.optionalString("title").value_or("");
+    if (statusIcon_ != nullptr) gtk_status_icon_set_title(statusIcon_, text.c_str());
+    if (indicator_ != nullptr) app_indicator_set_title(indicator_, text.c_str());
+    return json(nullptr);
+  });
+  dispatcher_.onSync("tray.setVisible", [this](const CommandArgs& args) {
+    const bool visible = args.optionalBoolean("visible").value_or(true);
+    if (statusIcon_ != nullptr && indicator_ == nullptr) {
+      gtk_status_icon_set_visible(statusIcon_, visible);
+    }
+    if (indicator_ != nullptr) {
+      app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE
+                                                   : APP_INDICATOR_STATUS_PASSIVE);
+    }
+    return json(nullptr);
+  });
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  dispatcher_.onSync("resources.close", [](const CommandArgs&) { return json(nullptr); });
+}
+
+void LinuxHost::registerDialogCommands() {
+  dispatcher_.on("dialog.message", [this](const CommandArgs& args, Reply reply) {
+    const std::string message = args.optionalString("message").value_or("");
+    const std::string kind = args.optionalString("kind").value_or("info");
+    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                                : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                    : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type,
+                                               GTK_BUTTONS_OK, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog),
+                         args.optionalString("title").value_or(config_.productName).c_str());
+    auto* pending = new Reply(std::move(reply));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response,
+                                                        gpointer data) {
+                       std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+                       gtk_widget_destroy(GTK_WIDGET(dialog));
+                       (*reply)(CallResult::resolved(response == GTK_RESPONSE_OK));
+                     }),
+                     pending);
+    gtk_widget_show(dialog);
+  });
+  auto fileDialog = [this](bool save) {
+    return [this, save](const CommandArgs& args, Reply reply) {
+      const bool directory = args.optionalBoolean("directory").value_or(false);
+      const bool multiple = args.optionalBoolean("multiple").value_or(false);
+      const std::string title = args.optionalString("title").value_or("");
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_),
+          save ? GTK_FILE_CHOOSER_ACTION_SAVE
+               : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+          nullptr, nullptr);
+      GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+      gtk_file_chooser_set_select_multiple(files, !save && multiple);
+      if (save) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+      if (const auto path = args.optionalString("defaultPath")) {
+        if (save && !fs::path(*path).has_parent_path()) {
+          gtk_file_chooser_set_current_name(files, path->c_str());
+        } else if (fs::is_directory(*path)) {
+          gtk_file_chooser_set_current_folder(files, path->c_str());
+        } else {
+          gtk_file_chooser_set_filename(files, path->c_str());
+        }
+      }
+      if (args.has("filters") && args.value("filters").is_array()) {
+        for (const auto& filter : args.value("filters")) {
+          GtkFileFilter* fileFilter = gtk_file_filter_new();
+          gtk_file_filter_set_name(fileFilter, filter.value("name", "").c_str());
+          for (const auto& extension : filter.value("extensions", json::array())) {
+            if (!extension.is_string()) continue;
+            gtk_file_filter_add_pattern(fileFilter,
+                                        ("*." + extension.get<std::string>()).c_str());
+          }
+          gtk_file_chooser_add_filter(files, fileFilter);
+        }
+      }
+      struct Pending {
+        Reply reply;
+        bool multiple;
+      };
+      auto* waiting = new Pending{std::move(reply), !save && multiple};
+      g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response,
+                                                           gpointer data) {
+                         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                         json answer = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                           GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                           json paths = json::array();
+                           for (GSList* item = names; item != nullptr; item = item->next) {
+                             paths.push_back(static_cast<const char*>(item->data));
+                           }
+                           g_slist_free_full(names, g_free);
+                           if (pending->multiple) {
+                             answer = paths;
+                           } else if (!paths.empty()) {
+                             answer = paths[0];
+                           }
+                         }
+                         pending->reply(CallResult::resolved(answer));
+                         g_object_unref(dialog);
+                       }),
+                       waiting);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    };
+  };
+  dispatcher_.on("dialog.open", fileDialog(false));
+  dispatcher_.on("dialog.save", fileDialog(true));
+}
+
+void LinuxHost::registerNotificationCommands() {
+  notificationsReady_ = notify_init(config_.productName.c_str());
+  // The desktop has no per-program permission: notifications are granted when the
+  // notification service could be set up.
+  dispatcher_.onSync("notification.isPermissionGranted",
+                     [this](const CommandArgs&) { return json(notificationsReady_); });
+  dispatcher_.onSync("notification.requestPermission", [this](const CommandArgs&) {
+    return json(notificationsReady_ ? "granted" : "denied");
+  });
+  dispatcher_.onSync("notification.notify", [this](const CommandArgs& args) {
+    if (!notificationsReady_) throw CommandError("Notifications are not available.");
+    const std::string title = args.optionalString("title").value_or(config_.productName);
+    const std::string body = args.optionalString("body").value_or("");
+    NotifyNotification* notification =
+        notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
+    if (icon_ != nullptr) notify_notification_set_image_from_pixbuf(notification, icon_);
+    GError* error = nullptr;
+    const bool shown = notify_notification_show(notification, &error);
+    g_object_unref(notification);
+    if (!shown) {
+      const std::string message = error != nullptr ? error->message : "unknown error";
+      if (error != nullptr) g_error_free(error);
+      throw CommandError("The notification could not be shown: " + message);
+    }
+    return json(nullptr);
+  });
+}
+
+void LinuxHost::registerProcessAndShellCommands() {
+  dispatcher_.onSync("process.exit", [this](const CommandArgs& args) {
+    const int code = static_cast<int>(args.optionalInteger("code").value_or(0));
+    // Answer first; the loop ends once this call has returned.
+    onMainThread([this, code] { quit(code); });
+    return json(nullptr);
+  });
+  dispatcher_.onSync("process.restart", [this](const CommandArgs&) {
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    if (self == nullptr) throw CommandError("The program cannot find itself to restart.");
+    gchar* argv[] = {self, nullptr};
+    GError* error = nullptr;
+    const bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr,
+                                       nullptr, nullptr, &error);
+    g_free(self);
+    if (!started) {
+      const std::string message = error->message;
+      g_error_free(error);
+      throw CommandError("The program could not restart: " + message);
+    }
+    onMainThread([this] { quit(0); });
+    return json(nullptr);
+  });
+  dispatcher_.onSync("shell.open", [](const CommandArgs& args) {
+    std::string target = args.string("path");
+    if (!target.empty() && target.front() == '/') {
+      gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+      if (uri == nullptr) throw CommandError("Not a file path: " + target);
+      target = uri;
+      g_free(uri);
+    }
+    static const char* kSchemes[] = {"http://", "https://", "mailto:", "tel:", "file://"};
+    bool allowed = false;
+    for (const char* scheme : kSchemes) {
+      allowed = allowed || g_ascii_strncasecmp(target.c_str(), scheme, strlen(scheme)) == 0;
+    }
+    if (!allowed) throw CommandError("The host opens only web, mail, phone and file addresses.");
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
+      const std::string message = error->message;
+      g_error_free(error);
+      throw CommandError("Could not open " + target + ": " + message);
+    }
+    return json(nullptr);
+  });
+}
+
+std::vector<std::uint8_t> LinuxHost::fetch(const std::string& url) {
+  SoupSession* session = soup_session_new();
+  SoupMessage* message = soup_message_new("GET", url.c_str());
+  if (message == nullptr) {
+    g_object_unref(session);
+    throw std::runtime_error("invalid address " + url);
+  }
+  GError* error = nullptr;
+  GBytes* body = soup_session_send_and_read(session, message, nullptr, &error);
+  const guint status = soup_message_get_status(message);
+  g_object_unref(message);
+  g_object_unref(session);
+  if (body == nullptr) {
+    const std::string reason = error->message;
+    g_error_free(error);
+    throw std::runtime_error("download failed: " + reason);
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(body, &size));
+  std::vector<std::uint8_t> bytes(data, data + size);
+  g_bytes_unref(body);
+  if (status != 200) throw std::runtime_error("download failed: HTTP " + std::to_string(status));
+  return bytes;
+}
+
+void LinuxHost::registerUpdaterCommands() {
+  // Network work runs on its own thread; the answer comes back on the event loop.
+  auto updater = [this] {
+    if (config_.updatePublicKey.empty()) {
+      throw CommandError("Updates are not configured for this build.");
+    }
+    return std::make_shared<Updater>(
+        UpdaterConfig{config_.updateEndpoint, config_.updatePublicKey, config_.version,
+                      "linux-x86_64"},
+        [this](const std::string& url) { return fetch(url); });
+  };
+  dispatcher_.on("updater.check", [updater](const CommandArgs&, Reply reply) {
+    std::thread([checker = updater(), reply = std::move(reply)] {
+      CallResult result;
+      try {
+        const auto update = checker->check();
+        result = CallResult::resolved(
+            update ? json{{"version", update->version},
+                          {"notes", update->notes},
+                          {"date", update->date}}
+                   : json(nullptr));
+      } catch (const std::exception& error) {
+        result = CallResult::rejected(error.what());
+      }
+      onMainThread([reply, result] { reply(result); });
+    }).detach();
+  });
+  dispatcher_.on("updater.downloadAndInstall", [this, updater](const CommandArgs&, Reply reply) {
+    std::thread([checker = updater(), folder = dataFolder_ / "updates",
+                 reply = std::move(reply)] {
+      CallResult result;
+      try {
+        const auto update = checker->check();
+        if (!update) throw std::runtime_error("There is no update to install.");
+        const std::vector<std::uint8_t> package = checker->download(*update);
+        // Verified: hand the package to the system's installer.
+        fs::create_directories(folder);
+        const fs::path file = folder / ("quillmart_" + update->version + "_amd64.deb");
+        writeFileAtomically(file, std::string_view(reinterpret_cast<const char*>(package.data()),
+                                                   package.size()));
+        const std::string uri = "file://" + file.string();
+        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr)) {
+          throw std::runtime_error("The update was saved to " + file.string() +
+                                   " but no installer could open it.");
+        }
+        result = CallResult::resolved(file.string());
+      } catch (const std::exception& error) {
+        result = CallResult::rejected(error.what());
+      }
+      onMainThread([reply, result] { reply(result); });
+    }).detach();
+  });
+}
+
+}  // namespace
+
+int runLinuxHost(const HostConfig& config, std::span<const std::uint8_t> defaultIcon, int argc,
+                 char** argv) {
+  if (!gtk_init_check(&argc, &argv)) throw std::runtime_error("no display to open a window on");
+  LinuxHost host(config, defaultIcon);
+  return host.run();
+}
+
+}  // namespace qm

@@ -1,0 +1,203 @@
+// The desktop host end to end, under the Xvfb display and private session bus that ctest starts
+// (see tests/host/CMakeLists.txt): the real program around a test page, driven with real clicks
+// and keys through xdotool, with openbox as window manager and trayer as the tray.
+//
+// The host's trace (QM_HOST_TRACE=1) reports page loads, visibility changes, the watchdog and
+// every bridge call; the test page takes its mode from the key-value store file the test writes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const binary = process.env.QM_HOST_BINARY;
+const identifier = process.env.QM_HOST_IDENTIFIER || 'com.quillmart.desktop';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `check` every 100 ms for at most `ms`; returns its first truthy answer or throws.
+async function waitUntil(what, check, ms = 20000) {
+  for (let waited = 0; waited <= ms; waited += 100) {
+    const answer = await check();
+    if (answer) return answer;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+function xdotool(...args) {
+  try {
+    return execFileSync('xdotool', args, {
+      encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'],
+    }).trim();
+  } catch {
+    return '';
+  }
+}
+
+// The visible main window: the tray icon's own small window carries the same title.
+function visibleMainWindow() {
+  for (const id of xdotool('search', '--onlyvisible', '--name', '^Quillmart$').split('\n')) {
+    if (!id) continue;
+    const geometry = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/);
+    if (geometry && Number(geometry[1]) >= 1024) {
+      return { id, width: Number(geometry[1]), height: Number(geometry[2]) };
+    }
+  }
+  return null;
+}
+
+const helpers = [];
+function startHelper(command, args) {
+  const child = spawn(command, args, { stdio: 'ignore' });
+  helpers.push(child);
+  return child;
+}
+
+before(async () => {
+  assert.ok(binary, 'QM_HOST_BINARY names the host program under test');
+  startHelper('openbox', ['--sm-disable']);
+  startHelper('trayer', ['--edge', 'top', '--align', 'left', '--widthtype', 'request',
+    '--height', '32', '--SetDockType', 'false']);
+  await waitUntil('the tray', () => xdotool('search', '--class', 'trayer'));
+});
+
+after(() => {
+  for (const child of helpers) child.kill('SIGTERM');
+});
+
+// One host process with its own data folder; `mode` goes to the test page through the store.
+class Host {
+  constructor(mode) {
+    this.data = mkdtempSync(join(tmpdir(), 'qm-host-e2e-'));
+    mkdirSync(join(this.data, identifier), { recursive: true });
+    writeFileSync(join(this.data, identifier, 'e2e.json'), JSON.stringify({ mode }));
+    this.lines = [];
+    this.exit = new Promise((resolve) => { this.resolveExit = resolve; });
+    this.child = spawn(binary, [], {
+      env: { ...process.env, QM_HOST_TRACE: '1', XDG_DATA_HOME: this.data },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let pending = '';
+    this.child.stderr.on('data', (chunk) => {
+      pending += chunk;
+      const lines = pending.split('\n');
+      pending = lines.pop();
+      for (const line of lines) if (line.startsWith('trace: ')) this.lines.push(line.slice(7));
+    });
+    this.child.on('exit', (code, signal) => this.resolveExit({ code, signal }));
+  }
+
+  count(prefix) { return this.lines.filter((line) => line.startsWith(prefix)).length; }
+
+  waitFor(prefix, ms) {
+    return waitUntil(`"${prefix}" in the trace`, () => this.lines.find((l) => l.startsWith(prefix)), ms);
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGTERM');
+      await Promise.race([this.exit, sleep(10000)]);
+      if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+    }
+    rmSync(this.data, { recursive: true, force: true });
+  }
+}
+
+// The tray icon sits at the left end of trayer's strip.
+function clickTray(button) {
+  xdotool('mousemove', '16', '16');
+  xdotool('click', String(button));
+}
+
+async function chooseTrayItem(downPresses) {
+  clickTray(3);
+  await sleep(500);
+  const keys = [...Array(downPresses).fill('Down'), 'Return'];
+  xdotool('key', ...keys);
+}
+
+test('the window is created hidden and shown by the page; refused calls change nothing', async () => {
+  const host = new Host('boot');
+  try {
+    await host.waitFor('call window.setFocus -> ok');
+    const shownAt = host.lines.findIndex((l) => l === 'window shown');
+    const pageShowAt = host.lines.findIndex((l) => l.startsWith('call window.show -> ok'));
+    assert.ok(shownAt > host.lines.findIndex((l) => l.startsWith('load-started')));
+    // The first time the window appears is the page's own show call.
+    assert.equal(pageShowAt, shownAt + 1, host.lines.join('\n'));
+    const window = await waitUntil('the visible window', visibleMainWindow);
+    assert.deepEqual([window.width, window.height], [1440, 900]);
+    assert.ok(host.lines.includes(
+      'call window.setSize -> error "Permission denied: the host does not allow \\"window.setSize\\"."'),
+      host.lines.join('\n'));
+  } finally {
+    await host.stop();
+  }
+});
+
+test('closing hides; the tray brings the same page back, restored; Quit exits 0 while hidden',
+  async () => {
+    const host = new Host('boot');
+    try {
+      const window = await waitUntil('the visible window', visibleMainWindow);
+      await host.waitFor('call window.setFocus -> ok');
+
+      xdotool('windowactivate', '--sync', window.id);
+      xdotool('key', 'alt+F4');
+      await host.waitFor('window hidden');
+      await waitUntil('the window to disappear', () => !visibleMainWindow());
+      assert.equal(host.child.exitCode, null, 'closing does not end the program');
+
+      // Left-click release shows it again, without opening the menu.
+      clickTray(1);
+      await waitUntil('the window after a left-click', visibleMainWindow);
+      assert.equal(host.count('tray menu'), 0);
+
+      // A minimized window comes back restored through "Open Quillmart".
+      xdotool('windowminimize', '--sync', window.id);
+      await waitUntil('the window to be minimized', () => !visibleMainWindow());
+      await chooseTrayItem(1);
+      await host.waitFor('tray menu open');
+      await waitUntil('the restored window', visibleMainWindow);
+
+      // The page was never reloaded.
+      assert.equal(host.count('load-started'), 1);
+      assert.equal(host.count('call event.emit'), 2);
+
+      xdotool('windowactivate', '--sync', window.id);
+      xdotool('key', 'alt+F4');
+      await waitUntil('the window to disappear', () => !visibleMainWindow());
+      await chooseTrayItem(2);
+      const { code, signal } = await Promise.race([host.exit, sleep(20000).then(() => ({}))]);
+      assert.equal(signal, null);
+      assert.equal(code, 0);
+    } finally {
+      await host.stop();
+    }
+  });
+
+test('the watchdog shows a window whose page never ends its boot', async () => {
+  const host = new Host('noboot');
+  try {
+    await host.waitFor('call store.get -> ok "noboot"');
+    assert.equal(visibleMainWindow(), null);
+    await host.waitFor('watchdog visible=0', 30000);
+    await waitUntil('the window the watchdog showed', visibleMainWindow);
+    assert.equal(host.count('call window.show'), 0);
+  } finally {
+    await host.stop();
+  }
+});
+
+test('the watchdog leaves an already visible window alone', async () => {
+  const host = new Host('boot');
+  try {
+    await host.waitFor('call window.setFocus -> ok');
+    await host.waitFor('watchdog visible=1', 30000);
+    await sleep(300);
+    assert.equal(host.count('window shown'), 1);
+  } finally {
+    await host.stop();
+  }
+});
