@@ -100,6 +100,12 @@ std::string SqlBuilder::arrayLiteral(const nlohmann::json& array) {
 }
 
 std::string SqlBuilder::bind(PgParam value) {
+  // PostgreSQL takes at most 65535 parameters; a request that needs that many is refused.
+  constexpr std::size_t kMaxParameters = 20000;
+  if (params_.size() >= kMaxParameters) {
+    throw ApiError(400, "PGRST100", "too many values in one request",
+                   "At most " + std::to_string(kMaxParameters) + " values are accepted");
+  }
   params_.push_back(std::move(value));
   return "$" + std::to_string(params_.size());
 }

@@ -125,6 +125,12 @@ test('single-object reads answer an object or PGRST116', async () => {
     assert.deepEqual(many.json, { code: 'PGRST116', details: `The result contains ${rows} rows`,
                                   hint: null, message: 'JSON object requested, multiple (or no) rows returned' });
   }
+  // A write asked to answer one object but reaching two rows is undone.
+  const write = await asOwner('/rest/v1/product_variants?sku=like.CRISPS*', {
+    method: 'PATCH', headers: { ...accept, prefer: 'return=representation' }, body: { price: 1 } });
+  assert.equal(write.status, 406);
+  const prices = await asOwner('/rest/v1/product_variants?select=price&sku=like.CRISPS*&order=sku');
+  assert.deepEqual(prices.json, [{ price: 125 }, { price: 120 }]);
 });
 
 test('writes: insert, upsert, update and delete answer as asked', async () => {

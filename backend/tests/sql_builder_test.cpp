@@ -114,6 +114,18 @@ TEST_F(SqlBuilderTest, UnknownNamesAnswerPlatformErrors) {
   }
 }
 
+TEST_F(SqlBuilderTest, ValueCountIsBoundedBelowTheDatabaseLimit) {
+  std::string list = "id=in.(";
+  for (int i = 0; i < 70000; ++i) list += i ? ",1" : "1";
+  SqlBuilder builder(catalog_);
+  try {
+    builder.read(orders_, query(list + ")"), {});
+    FAIL();
+  } catch (const ApiError& error) {
+    EXPECT_EQ(error.status, 400);
+  }
+}
+
 TEST_F(SqlBuilderTest, AmbiguousEmbedNamesTheHintsToChooseFrom) {
   SqlBuilder builder(catalog_);
   try {
