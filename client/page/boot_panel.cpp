@@ -1,7 +1,8 @@
 #include "page/boot_panel.h"
 
 #include <emscripten/emscripten.h>
-#include <emscripten/eventloop.h>
+
+#include "runtime/event_loop.h"
 
 namespace qm {
 namespace {
@@ -18,18 +19,14 @@ EM_JS(void, removeBootPanel, (), {
   if (panel) panel.remove();
 });
 
-void onFadeEnded(void*) { removeBootPanel(); }
-
-void onMinimumReached(void*) {
-  if (markBootPanelDone()) emscripten_set_timeout(&onFadeEnded, kBootFadeMs, nullptr);
-}
-
 }  // namespace
 
 void endBootAfterFirstRender(double programStartMs) {
-  const double elapsed = emscripten_get_now() - programStartMs;
+  const double elapsed = eventLoop().now() - programStartMs;
   const double wait = elapsed >= kBootMinimumMs ? 0 : kBootMinimumMs - elapsed;
-  emscripten_set_timeout(&onMinimumReached, wait, nullptr);
+  eventLoop().setTimeout(wait, [] {
+    if (markBootPanelDone()) eventLoop().setTimeout(kBootFadeMs, [] { removeBootPanel(); });
+  });
 }
 
 }  // namespace qm

@@ -11,7 +11,7 @@ inline constexpr double kBootFadeMs = 220;
 inline constexpr double kBootMinimumMs = 900;
 
 // Ends the boot once the first screen is rendered: when at least
-// kBootMinimumMs have passed since `programStartMs` (emscripten_get_now()
+// kBootMinimumMs have passed since `programStartMs` (eventLoop().now()
 // time), adds "qm-boot--done" to the panel "#qm-boot" and removes the element
 // kBootFadeMs later. Does nothing when the panel is absent (a reload removes
 // it before the program runs). Timers, not animation frames, so that it also

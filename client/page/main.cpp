@@ -2,7 +2,8 @@
 
 #include "page/app.h"
 #include "page/boot_panel.h"
-#include "page/page_event_loop.h"
+#include "runtime/event_loop.h"
+#include "runtime/page/page_runtime.h"
 #include "ui/page/page_dom.h"
 #include "ui/page/page_history.h"
 #include "ui/renderer.h"
@@ -11,22 +12,22 @@
 
 namespace {
 
-// The page's services live as long as the page: main() returns, the runtime
-// stays, and callbacks keep coming.
+// The page's view services live as long as the page: main() returns, the
+// runtime stays, and callbacks keep coming.
 struct Page {
-  qm::PageEventLoop loop;
   qm::ui::PageDom dom{"root"};
   qm::ui::PageHistory history{qm::ui::useHashRouting() ? qm::ui::RoutingForm::kHash
                                                        : qm::ui::RoutingForm::kPath};
   qm::ui::Router router{history};
   qm::ui::ShortcutRegistry shortcuts;
-  qm::ui::Renderer renderer{dom, loop};
+  qm::ui::Renderer renderer{dom, qm::eventLoop()};
 };
 
 }  // namespace
 
 int main() {
-  const double startMs = emscripten_get_now();
+  qm::installPageRuntime();
+  const double startMs = qm::eventLoop().now();
   static Page page;
   if (!page.dom.ready()) {
     emscripten_log(EM_LOG_ERROR, "the page has no #root element");
