@@ -4,6 +4,7 @@
 //              [--public-url URL]
 //   qm-backend --settings FILE --print-anon-key
 //
+// SIGHUP reads the schema again (after migrations applied while it runs).
 // FOLDER is the one backend/scripts/pg-cluster manages: settings.env and the database's
 // unix socket in run/. Port 0 picks a free port; --port-file receives the port once the
 // server listens. Stops on SIGINT or SIGTERM.
@@ -16,6 +17,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -115,6 +117,20 @@ int main(int argc, char** argv) {
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+    boost::asio::signal_set reload(io, SIGHUP);
+    std::function<void()> awaitReload = [&] {
+      reload.async_wait([&](const boost::system::error_code& error, int) {
+        if (error) return;
+        try {
+          gateway->reloadCatalog();
+          std::cerr << "qm-backend: schema reloaded\n";
+        } catch (const std::exception& failure) {
+          std::cerr << "qm-backend: schema reload failed: " << failure.what() << "\n";
+        }
+        awaitReload();
+      });
+    };
+    awaitReload();
 
     if (!options.portFile.empty()) {
       std::ofstream(options.portFile + ".new") << server.port() << "\n";
