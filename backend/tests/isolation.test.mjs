@@ -200,3 +200,53 @@ test('the all-stores context works only for a platform administrator who turned 
   const refused = await api('/rest/v1/rpc/set_super_admin_context', { method: 'POST', token: ownerA, body: {} });
   assert.equal(refused.status, 403);
 });
+
+test('within a store, writes need the permission of the member\'s role', async () => {
+  const asCashier = (path, options = {}) => api(path, { token: cashierA, store: storeA, ...options });
+  const representation = { prefer: 'return=representation' };
+  const refused = [
+    ['products', { name: 'Not mine to add', store_id: storeA }],
+    ['categories', { name: 'Not mine to add', store_id: storeA }],
+    ['roles', { name: 'self-made', store_id: storeA, permissions: ['all'] }],
+  ];
+  for (const [table, row] of refused) {
+    const response = await asCashier(`/rest/v1/${table}`, { method: 'POST', body: row });
+    assert.equal(response.status, 403, `${table}: ${response.text}`);
+    assert.match(response.json.message, new RegExp(`row-level security policy for table "${table}"`));
+  }
+  const untouched = [
+    ['/rest/v1/product_variants?sku=eq.COLA-500', { price: 1 }],
+    ['/rest/v1/user_stores?role=eq.cashier', { role: 'owner' }],
+    [`/rest/v1/stores?id=eq.${storeA}`, { store_name: 'Renamed by the cashier' }],
+    ['/rest/v1/payment_settings', { cash: false }],
+    ['/rest/v1/users?role=eq.owner', { name: 'Renamed by the cashier' }],
+  ];
+  for (const [path, body] of untouched) {
+    const response = await asCashier(path, { method: 'PATCH', headers: representation, body });
+    assert.equal(response.status, 200, `${path}: ${response.text}`);
+    assert.deepEqual(response.json, [], path);
+  }
+  const archived = await asCashier('/rest/v1/rpc/soft_delete_row', {
+    method: 'POST', body: { p_table: 'products', p_store_id: storeA, p_id: 'b0000000-0000-4000-8000-000000000001' } });
+  assert.deepEqual(archived.json, { ok: false, reason: 'not_found' });
+  const ownRow = await asCashier('/rest/v1/users?select=id&role=eq.cashier', {
+    method: 'PATCH', headers: representation, body: { last_login_at: new Date().toISOString() } });
+  assert.equal(ownRow.json.length, 1, 'one\'s own row stays writable');
+  const reads = await asCashier('/rest/v1/products?select=id');
+  assert.equal(reads.json.length, 4);
+
+  // The owner promotes the cashier; the manager role grants catalog changes.
+  const promote = (role) => api('/rest/v1/user_stores?role=in.(cashier,manager)', {
+    method: 'PATCH', token: ownerA, store: storeA, headers: representation, body: { role } });
+  assert.equal((await promote('manager')).json.length, 1);
+  try {
+    const priced = await asCashier('/rest/v1/product_variants?sku=eq.COLA-500&select=price', {
+      method: 'PATCH', headers: representation, body: { price: 81 } });
+    assert.deepEqual(priced.json, [{ price: 81 }]);
+    const roles = await asCashier('/rest/v1/roles', { method: 'POST', body: { name: 'x', store_id: storeA } });
+    assert.equal(roles.status, 403, 'a manager does not manage roles');
+  } finally {
+    await asCashier('/rest/v1/product_variants?sku=eq.COLA-500', { method: 'PATCH', body: { price: 80 } });
+    assert.equal((await promote('cashier')).json.length, 1);
+  }
+});
