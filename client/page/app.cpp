@@ -8,17 +8,17 @@ namespace {
 using namespace ui;
 
 VNode brandMark() {
-  return img({cls("qm-placeholder__logo"), attr("src", "/branding/qm-mark-blue.svg"), attr("alt", "")});
+  return img(
+      {cls("qm-placeholder__logo"), attr("src", "/branding/qm-mark-blue.svg"), attr("alt", "")});
 }
 
-VNode startScreen(Router& router) {
-  return el("main", {cls("qm-placeholder"), attr("data-screen", "start")},
-            {section({cls("qm-card"), cls("qm-placeholder__card")},
-                     {brandMark(), h1({cls("qm-placeholder__title")}, "Quillmart"),
-                      p({cls("qm-placeholder__text")},
-                        "The merchant application is being built. Its screens will appear here."),
-                      link(router, kGalleryPath, {cls("qm-button"), cls("qm-button--primary")},
-                           "Open the component gallery")})});
+VNode startScreen() {
+  return el(
+      "main", {cls("qm-placeholder"), attr("data-screen", "start")},
+      {section({cls("qm-card"), cls("qm-placeholder__card")},
+               {brandMark(), h1({cls("qm-placeholder__title")}, "Quillmart"),
+                p({cls("qm-placeholder__text")},
+                  "The merchant application is being built. Its screens will appear here.")})});
 }
 
 VNode notFoundScreen(Router& router) {
@@ -35,11 +35,13 @@ VNode notFoundScreen(Router& router) {
 }  // namespace
 
 void addPageRoutes(Router& router, ShortcutRegistry& shortcuts) {
-  router.add("/", [&router](const Route&) { return startScreen(router); });
+  router.add("/", [](const Route&) { return startScreen(); });
   addGalleryRoute(router, &shortcuts);
   router.setNotFound([&router](const Route&) { return notFoundScreen(router); });
 }
 
-VNode pageRoot(Router& router) { return routerView(router); }
+VNode pageRoot(Router& router) {
+  return routerView(router);
+}
 
 }  // namespace qm

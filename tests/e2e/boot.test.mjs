@@ -152,18 +152,20 @@ describe("boot journey", () => {
   test("links navigate inside the page and back and forward return", async () => {
     const { context, page, errors } = await openPage();
     try {
-      await page.goto(server.url);
-      await screenOf(page);
+      // The development gallery is never linked from the product: start from an unknown
+      // route, whose screen links back to the start.
+      await page.goto(new URL("/no/such/screen", server.url).href);
+      await page.waitForSelector('#root [data-screen="not-found"]');
       await page.evaluate(() => {
         window.__samePage = true;
       });
-      await page.click('#root a[href="/dev/gallery"]');
-      await page.waitForSelector('#root [data-screen="gallery"]');
-      assert.equal(new URL(page.url()).pathname, "/dev/gallery");
-      await page.goBack();
+      await page.click('#root a[href="/"]');
       await page.waitForSelector('#root [data-screen="start"]');
+      assert.equal(new URL(page.url()).pathname, "/");
+      await page.goBack();
+      await page.waitForSelector('#root [data-screen="not-found"]');
       await page.goForward();
-      await page.waitForSelector('#root [data-screen="gallery"]');
+      await page.waitForSelector('#root [data-screen="start"]');
       assert.equal(await page.evaluate(() => window.__samePage), true, "no document load in between");
       assert.deepEqual(errors, []);
     } finally {
