@@ -1,9 +1,21 @@
 #include "ui/router.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#endif
+
 #include <cctype>
 #include <utility>
 
 #include "ui/component.h"
+
+#ifdef __EMSCRIPTEN__
+// The desktop host injects its bridge before the page's own code runs.
+EM_JS(bool, qm_ui_desktop_host_present, (), {
+  return typeof globalThis.__QM_HOST_INTERNALS__ === "object" &&
+         globalThis.__QM_HOST_INTERNALS__ !== null;
+});
+#endif
 
 namespace qm::ui {
 
@@ -58,9 +70,13 @@ class RouterView final : public Component<Router*> {
 }  // namespace
 
 bool useHashRouting() {
-  // The desktop host serves the client from its own origin and turns this on
-  // once platform detection lands; browsers use real paths.
+  // The desktop host serves only the entry document's own path, so routes live in the
+  // fragment there; browsers use real paths.
+#ifdef __EMSCRIPTEN__
+  return qm_ui_desktop_host_present();
+#else
   return false;
+#endif
 }
 
 std::string percentDecode(std::string_view text, bool plusIsSpace) {
