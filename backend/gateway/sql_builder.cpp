@@ -206,6 +206,20 @@ ResolvedEmbed resolveEmbed(const Catalog& catalog, const Relation& parent,
   return {child, found.front()};
 }
 
+// The condition tying an embedded row (`childAlias`) to its parent row (`parentAlias`).
+std::string joinCondition(const Relationship& link, const std::string& childAlias,
+                          const std::string& parentAlias) {
+  std::string join;
+  for (std::size_t i = 0; i < link.parentColumns.size(); ++i) {
+    if (i) join += " AND ";
+    join += SqlBuilder::quoteIdentifier(childAlias) + "." +
+            SqlBuilder::quoteIdentifier(link.childColumns[i]) + " = " +
+            SqlBuilder::quoteIdentifier(parentAlias) + "." +
+            SqlBuilder::quoteIdentifier(link.parentColumns[i]);
+  }
+  return join;
+}
+
 }  // namespace
 
 std::string SqlBuilder::embedExpression(const Relation& parent, const std::string& parentAlias,
@@ -215,12 +229,7 @@ std::string SqlBuilder::embedExpression(const Relation& parent, const std::strin
   const Relationship& link = embed.relationship;
   std::string alias = nextAlias();
   std::string scopePath = embedPath(query, path, item);
-  std::string join;
-  for (std::size_t i = 0; i < link.parentColumns.size(); ++i) {
-    if (i) join += " AND ";
-    join += quoteIdentifier(alias) + "." + quoteIdentifier(link.childColumns[i]) + " = " +
-            quoteIdentifier(parentAlias) + "." + quoteIdentifier(link.parentColumns[i]);
-  }
+  std::string join = joinCondition(link, alias, parentAlias);
   std::string from = " FROM public." + quoteIdentifier(embed.child->name) + " AS " +
                      quoteIdentifier(alias);
 
@@ -262,12 +271,7 @@ std::string SqlBuilder::existsEmbed(const Relation& parent, const std::string& p
   const Relationship& link = embed.relationship;
   std::string alias = nextAlias();
   std::string scopePath = embedPath(query, path, item);
-  std::string join;
-  for (std::size_t i = 0; i < link.parentColumns.size(); ++i) {
-    if (i) join += " AND ";
-    join += quoteIdentifier(alias) + "." + quoteIdentifier(link.childColumns[i]) + " = " +
-            quoteIdentifier(parentAlias) + "." + quoteIdentifier(link.parentColumns[i]);
-  }
+  std::string join = joinCondition(link, alias, parentAlias);
   std::string where = whereClause(*embed.child, alias, item.children, scopePath, query);
   return "EXISTS (SELECT 1 FROM public." + quoteIdentifier(embed.child->name) + " AS " +
          quoteIdentifier(alias) + " WHERE " + join + (where.empty() ? "" : " AND " + where) + ")";
