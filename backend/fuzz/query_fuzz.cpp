@@ -2,20 +2,20 @@
 // schema. Any outcome but a result or an ApiError (a crash, a hang, another exception,
 // a sanitizer report) is a finding.
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include "gateway/api_error.h"
 #include "gateway/catalog.h"
 #include "gateway/query.h"
 #include "gateway/sql_builder.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
-
 namespace {
 
 const qm::backend::Catalog& schema() {
-  static const qm::backend::Catalog catalog = qm::backend::Catalog::fromJson(
-      nlohmann::json::parse(R"json({
+  static const qm::backend::Catalog catalog =
+      qm::backend::Catalog::fromJson(nlohmann::json::parse(R"json({
     "relations": [
       {"name": "products", "kind": "r",
        "columns": [{"name": "id", "type": "uuid"}, {"name": "name", "type": "text"},
@@ -45,8 +45,7 @@ const qm::backend::Catalog& schema() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
-    qm::backend::ParsedQuery query =
-        qm::backend::parseQuery(qm::backend::splitQueryString(text));
+    qm::backend::ParsedQuery query = qm::backend::parseQuery(qm::backend::splitQueryString(text));
     qm::backend::SqlBuilder builder(schema());
     qm::backend::ReadOptions options;
     options.exactCount = true;

@@ -1,13 +1,13 @@
 // The "auth/v1" endpoints: password sign-in, sign-up, rotating refresh tokens, the user,
 // sign-out and the time-based second factor.
 
+#include <chrono>
+
 #include "gateway/api_error.h"
 #include "gateway/crypto.h"
 #include "gateway/gateway.h"
 #include "gateway/qr_svg.h"
 #include "gateway/query.h"
-
-#include <chrono>
 
 namespace qm::backend {
 namespace {
@@ -19,7 +19,9 @@ constexpr std::size_t kMinimumPasswordLength = 6;
 struct AuthError : std::runtime_error {
   AuthError(int status, std::string code, const std::string& message,
             nlohmann::json extra = nlohmann::json::object())
-      : std::runtime_error(message), status(status), code(std::move(code)),
+      : std::runtime_error(message),
+        status(status),
+        code(std::move(code)),
         extra(std::move(extra)) {}
   int status;
   std::string code;
@@ -93,9 +95,9 @@ nlohmann::json Gateway::userJson(PgConnection& connection, const std::string& us
 
 nlohmann::json Gateway::issueSession(PgConnection& connection, const std::string& userId,
                                      const std::string& sessionId) {
-  PgResult session = connection.exec(
-      "select aal, amr::text from auth.sessions where id = $1 and user_id = $2",
-      {sessionId, userId});
+  PgResult session =
+      connection.exec("select aal, amr::text from auth.sessions where id = $1 and user_id = $2",
+                      {sessionId, userId});
   if (session.rows() == 0) throw AuthError(403, "session_not_found", "Session not found");
   std::string refreshToken = randomHex(24);
   connection.exec(
@@ -128,14 +130,15 @@ nlohmann::json Gateway::issueSession(PgConnection& connection, const std::string
 
 nlohmann::json Gateway::requireSession(PgConnection& connection, const HttpRequest& request) {
   std::string authorization = request.header("authorization");
-  if (authorization.size() < 8 ||
-      (authorization.compare(0, 7, "Bearer ") != 0 && authorization.compare(0, 7, "bearer ") != 0)) {
+  if (authorization.size() < 8 || (authorization.compare(0, 7, "Bearer ") != 0 &&
+                                   authorization.compare(0, 7, "bearer ") != 0)) {
     throw AuthError(401, "no_authorization", "This endpoint requires a Bearer token");
   }
   JwtSigner::Verification verified = signer_.verify(authorization.substr(7), nowSeconds());
   if (verified.verdict == JwtSigner::Verdict::kExpired) {
-    throw AuthError(401, "bad_jwt", "invalid JWT: unable to parse or verify signature, "
-                                    "token has invalid claims: token is expired");
+    throw AuthError(401, "bad_jwt",
+                    "invalid JWT: unable to parse or verify signature, "
+                    "token has invalid claims: token is expired");
   }
   if (verified.verdict != JwtSigner::Verdict::kValid) {
     throw AuthError(401, "bad_jwt", "invalid JWT: unable to parse or verify signature");
@@ -145,9 +148,9 @@ nlohmann::json Gateway::requireSession(PgConnection& connection, const HttpReque
       !claims["session_id"].is_string() || !claims.contains("sub") || !claims["sub"].is_string()) {
     throw AuthError(403, "bad_jwt", "The token does not belong to a signed-in user");
   }
-  PgResult session = connection.exec(
-      "select 1 from auth.sessions where id::text = $1 and user_id::text = $2",
-      {claims["session_id"].get<std::string>(), claims["sub"].get<std::string>()});
+  PgResult session =
+      connection.exec("select 1 from auth.sessions where id::text = $1 and user_id::text = $2",
+                      {claims["session_id"].get<std::string>(), claims["sub"].get<std::string>()});
   if (session.rows() == 0) {
     throw AuthError(403, "session_not_found",
                     "Session from session_id claim in JWT does not exist");
@@ -225,10 +228,10 @@ HttpResponse Gateway::handleAuth(const HttpRequest& request, const std::string& 
     response = HttpResponse::json(error.status, body);
   } catch (const PgError& error) {
     int status = httpStatusForSqlState(error.sqlState, true);
-    response = HttpResponse::json(status >= 500 ? status : 400,
-                                  {{"code", status >= 500 ? "unexpected_failure"
-                                                          : "validation_failed"},
-                                   {"message", error.what()}});
+    response =
+        HttpResponse::json(status >= 500 ? status : 400,
+                           {{"code", status >= 500 ? "unexpected_failure" : "validation_failed"},
+                            {"message", error.what()}});
   }
   response.headers.emplace_back("X-Supabase-Api-Version", kApiVersion);
   return response;
@@ -251,8 +254,8 @@ HttpResponse Gateway::passwordGrant(const nlohmann::json& body) {
     connection->exec("select extensions.crypt($1, extensions.gen_salt('bf', 10))", {password});
     throw AuthError(400, "invalid_credentials", "Invalid login credentials");
   }
-  if (found.text(0, 1) != "t") throw AuthError(400, "invalid_credentials",
-                                               "Invalid login credentials");
+  if (found.text(0, 1) != "t")
+    throw AuthError(400, "invalid_credentials", "Invalid login credentials");
   std::string userId = found.text(0, 0);
   std::string now = std::to_string(nowSeconds());
   PgResult session = connection->exec(
@@ -285,8 +288,7 @@ HttpResponse Gateway::refreshGrant(const nlohmann::json& body) {
                     "Invalid Refresh Token: Refresh Token Not Found");
   }
   nlohmann::json answer = issueSession(*connection, used.text(0, 1), used.text(0, 0));
-  connection->exec("update auth.sessions set updated_at = now() where id = $1",
-                   {used.text(0, 0)});
+  connection->exec("update auth.sessions set updated_at = now() where id = $1", {used.text(0, 0)});
   transaction.commit();
   return HttpResponse::json(200, answer);
 }
@@ -301,16 +303,17 @@ HttpResponse Gateway::signUp(const nlohmann::json& body) {
     throw AuthError(422, "weak_password", "Password should be at least 6 characters.",
                     {{"weak_password", {{"reasons", {"length"}}}}});
   }
-  nlohmann::json data = body.contains("data") && body["data"].is_object() ? body["data"]
-                                                                          : nlohmann::json::object();
+  nlohmann::json data =
+      body.contains("data") && body["data"].is_object() ? body["data"] : nlohmann::json::object();
   PgPool::Lease connection = pool_.acquire();
   Transaction transaction(*connection);
-  PgResult exists = connection->exec("select 1 from auth.users where lower(email) = lower($1)",
-                                     {email});
+  PgResult exists =
+      connection->exec("select 1 from auth.users where lower(email) = lower($1)", {email});
   if (exists.rows() > 0) throw AuthError(422, "user_already_exists", "User already registered");
   PgResult created = connection->exec(
       "insert into auth.users (email, encrypted_password, raw_user_meta_data, last_sign_in_at) "
-      "values (lower($1), extensions.crypt($2, extensions.gen_salt('bf', 10)), $3::jsonb, now()) returning id",
+      "values (lower($1), extensions.crypt($2, extensions.gen_salt('bf', 10)), $3::jsonb, now()) "
+      "returning id",
       {email, password, data.dump()});
   std::string userId = created.text(0, 0);
   PgResult session = connection->exec(
@@ -341,15 +344,15 @@ HttpResponse Gateway::updateUser(const HttpRequest& request, const nlohmann::jso
                       {{"weak_password", {{"reasons", {"length"}}}}});
     }
     connection->exec(
-        "update auth.users set encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)), "
+        "update auth.users set encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', "
+        "10)), "
         "updated_at = now() where id = $1",
         {userId, password});
   }
   if (body.contains("email")) {
     std::string email = stringField(body, "email");
     if (!plausibleEmail(email)) {
-      throw AuthError(400, "validation_failed",
-                      "Unable to validate email address: invalid format");
+      throw AuthError(400, "validation_failed", "Unable to validate email address: invalid format");
     }
     PgResult taken = connection->exec(
         "select 1 from auth.users where lower(email) = lower($1) and id <> $2", {email, userId});
@@ -413,8 +416,8 @@ HttpResponse Gateway::enrollFactor(const HttpRequest& request, const nlohmann::j
       "$3) returning id",
       {userId, friendlyName, secret});
   std::string email = claims.value("email", "");
-  std::string uri = "otpauth://totp/" + issuer + ":" + email + "?secret=" + secret +
-                    "&issuer=" + issuer;
+  std::string uri =
+      "otpauth://totp/" + issuer + ":" + email + "?secret=" + secret + "&issuer=" + issuer;
   return HttpResponse::json(
       200, {{"id", factor.text(0, 0)},
             {"type", "totp"},
@@ -425,9 +428,9 @@ HttpResponse Gateway::enrollFactor(const HttpRequest& request, const nlohmann::j
 HttpResponse Gateway::challengeFactor(const HttpRequest& request, const std::string& factorId) {
   PgPool::Lease connection = pool_.acquire();
   nlohmann::json claims = requireSession(*connection, request);
-  PgResult factor = connection->exec(
-      "select 1 from auth.mfa_factors where id::text = $1 and user_id::text = $2",
-      {factorId, claims["sub"].get<std::string>()});
+  PgResult factor =
+      connection->exec("select 1 from auth.mfa_factors where id::text = $1 and user_id::text = $2",
+                       {factorId, claims["sub"].get<std::string>()});
   if (factor.rows() == 0) throw AuthError(404, "mfa_factor_not_found", "Factor not found");
   PgResult challenge = connection->exec(
       "insert into auth.mfa_challenges (factor_id) values ($1::uuid) "
@@ -458,8 +461,9 @@ HttpResponse Gateway::verifyFactor(const HttpRequest& request, const std::string
     throw AuthError(404, "mfa_factor_not_found", "Challenge not found");
   }
   if (challenge.text(0, 0) != "t") {
-    throw AuthError(422, "mfa_challenge_expired", "MFA challenge has expired, verify against "
-                                                  "another challenge or create a new challenge.");
+    throw AuthError(422, "mfa_challenge_expired",
+                    "MFA challenge has expired, verify against "
+                    "another challenge or create a new challenge.");
   }
   std::string secret;
   if (!base32Decode(factor.text(0, 0), secret)) {

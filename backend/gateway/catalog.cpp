@@ -1,8 +1,8 @@
 #include "gateway/catalog.h"
 
-#include "gateway/pg.h"
-
 #include <algorithm>
+
+#include "gateway/pg.h"
 
 namespace qm::backend {
 namespace {
@@ -156,8 +156,7 @@ Catalog Catalog::fromJson(const nlohmann::json& document) {
   }
   for (const auto& item : document.at("foreignKeys")) {
     catalog.foreignKeys_.push_back({item.at("name").get<std::string>(),
-                                    item.at("table").get<std::string>(),
-                                    names(item.at("columns")),
+                                    item.at("table").get<std::string>(), names(item.at("columns")),
                                     item.at("foreignTable").get<std::string>(),
                                     names(item.at("foreignColumns"))});
   }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace qm::backend {
 
@@ -45,10 +45,10 @@ struct Function {
   std::string name;
   bool returnsSet = false;
   std::string returnType;
-  char returnKind = 'b';        // pg_type.typtype: b base, c composite, d domain, p pseudo
-  std::string returnRelation;   // the table whose rows it returns, when it returns rows of one
-  char volatility = 'v';        // i immutable, s stable, v volatile
-  int defaults = 0;             // how many trailing inputs have defaults
+  char returnKind = 'b';       // pg_type.typtype: b base, c composite, d domain, p pseudo
+  std::string returnRelation;  // the table whose rows it returns, when it returns rows of one
+  char volatility = 'v';       // i immutable, s stable, v volatile
+  int defaults = 0;            // how many trailing inputs have defaults
   std::vector<FunctionArgument> arguments;
 
   std::vector<const FunctionArgument*> inputs() const;

@@ -1,13 +1,13 @@
 #include "gateway/crypto.h"
 
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-
-#include <array>
-#include <cstdio>
-#include <stdexcept>
 
 namespace qm::backend {
 namespace {
@@ -28,8 +28,7 @@ std::string hmac(const EVP_MD* digest, std::string_view key, std::string_view me
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int length = 0;
   HMAC(digest, key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(),
-       &length);
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &length);
   return std::string(reinterpret_cast<const char*>(out.data()), length);
 }
 

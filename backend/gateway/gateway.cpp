@@ -1,13 +1,13 @@
 #include "gateway/gateway.h"
 
-#include "gateway/api_error.h"
-#include "gateway/query.h"
-#include "gateway/sql_builder.h"
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <set>
+
+#include "gateway/api_error.h"
+#include "gateway/query.h"
+#include "gateway/sql_builder.h"
 
 namespace qm::backend {
 namespace {
@@ -59,12 +59,11 @@ HttpResponse errorResponse(const ApiError& error) {
 }
 
 HttpResponse pgErrorResponse(const PgError& error, bool authenticated) {
-  nlohmann::json body = {{"code", error.sqlState},
-                         {"message", std::string(error.what())},
-                         {"details", error.detail.empty() ? nlohmann::json(nullptr)
-                                                          : nlohmann::json(error.detail)},
-                         {"hint", error.hint.empty() ? nlohmann::json(nullptr)
-                                                     : nlohmann::json(error.hint)}};
+  nlohmann::json body = {
+      {"code", error.sqlState},
+      {"message", std::string(error.what())},
+      {"details", error.detail.empty() ? nlohmann::json(nullptr) : nlohmann::json(error.detail)},
+      {"hint", error.hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(error.hint)}};
   return HttpResponse::json(httpStatusForSqlState(error.sqlState, authenticated), body);
 }
 
@@ -111,7 +110,9 @@ HttpResponse HttpResponse::json(int status, const nlohmann::json& body) {
 }
 
 Gateway::Gateway(const Settings& settings, PgPool& pool, std::string publicUrl)
-    : settings_(settings), pool_(pool), publicUrl_(std::move(publicUrl)),
+    : settings_(settings),
+      pool_(pool),
+      publicUrl_(std::move(publicUrl)),
       signer_(settings.jwtSecret) {
   reloadCatalog();
 }
@@ -152,8 +153,8 @@ HttpResponse Gateway::handle(const HttpRequest& request) {
   } else if (request.path.rfind("/auth/v1/", 0) == 0) {
     response = handleAuth(request, request.path.substr(9));
   } else {
-    response = HttpResponse::json(404, {{"code", "not_found"},
-                                        {"message", "no route for " + request.path}});
+    response = HttpResponse::json(
+        404, {{"code", "not_found"}, {"message", "no route for " + request.path}});
   }
   response.headers.emplace_back("Access-Control-Allow-Origin", "*");
   response.headers.emplace_back("Access-Control-Expose-Headers",
@@ -191,8 +192,8 @@ Caller Gateway::callerOf(const HttpRequest& request) const {
   Caller caller;
   caller.claims = std::move(verified.claims);
   auto role = caller.claims.find("role");
-  caller.role = role != caller.claims.end() && role->is_string() ? role->get<std::string>()
-                                                                : "anon";
+  caller.role =
+      role != caller.claims.end() && role->is_string() ? role->get<std::string>() : "anon";
   static const std::set<std::string, std::less<>> kRoles = {"anon", "authenticated",
                                                             "service_role"};
   if (!kRoles.count(caller.role)) {
@@ -322,9 +323,10 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
         statement = builder.read(*table, query, readOptions);
       } else if (method == "POST") {
         std::string resolution = prefer["resolution"];
-        writeOptions.resolution = resolution == "merge-duplicates"    ? Resolution::kMergeDuplicates
-                                  : resolution == "ignore-duplicates" ? Resolution::kIgnoreDuplicates
-                                                                      : Resolution::kNone;
+        writeOptions.resolution = resolution == "merge-duplicates" ? Resolution::kMergeDuplicates
+                                  : resolution == "ignore-duplicates"
+                                      ? Resolution::kIgnoreDuplicates
+                                      : Resolution::kNone;
         statement = builder.insert(*table, query, body, writeOptions);
         successStatus = 201;
         readOnly = false;
@@ -384,19 +386,18 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
     HttpResponse response;
     response.status = successStatus;
     if (method == "GET" || method == "HEAD" || isRpc) {
-      std::string range = pageCount > 0 ? std::to_string(offset) + "-" +
-                                               std::to_string(offset + pageCount - 1)
-                                         : "*";
+      std::string range =
+          pageCount > 0 ? std::to_string(offset) + "-" + std::to_string(offset + pageCount - 1)
+                        : "*";
       std::string totalText = total ? std::to_string(*total) : "*";
       response.headers.emplace_back("Content-Range", range + "/" + totalText);
       if (total && pageCount == 0 && offset > 0 && offset >= *total) {
-        return HttpResponse::json(
-            416, {{"code", "PGRST103"},
-                  {"message", "Requested range not satisfiable"},
-                  {"details", "An offset of " + std::to_string(offset) +
-                                  " was requested, but there are only " +
-                                  std::to_string(*total) + " rows."},
-                  {"hint", nullptr}});
+        return HttpResponse::json(416, {{"code", "PGRST103"},
+                                        {"message", "Requested range not satisfiable"},
+                                        {"details", "An offset of " + std::to_string(offset) +
+                                                        " was requested, but there are only " +
+                                                        std::to_string(*total) + " rows."},
+                                        {"hint", nullptr}});
       }
       if (total && pageCount < *total && !isRpc) response.status = 206;
     } else if (wantsCount) {
@@ -419,9 +420,9 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
       } else {
         response.body = "null";
       }
-      response.headers.emplace_back("Content-Type", single ? std::string(kObjectType) +
-                                                                  "; charset=utf-8"
-                                                            : std::string(kJsonType));
+      response.headers.emplace_back(
+          "Content-Type",
+          single ? std::string(kObjectType) + "; charset=utf-8" : std::string(kJsonType));
     } else {
       response.headers.emplace_back("Content-Type", kJsonType);
       response.body = rowsJson;
@@ -431,10 +432,9 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
   } catch (const ApiError& error) {
     HttpResponse response = errorResponse(error);
     if (error.status == 401) {
-      response.headers.emplace_back(
-          "WWW-Authenticate",
-          "Bearer error=\"invalid_token\", error_description=\"" + std::string(error.what()) +
-              "\"");
+      response.headers.emplace_back("WWW-Authenticate",
+                                    "Bearer error=\"invalid_token\", error_description=\"" +
+                                        std::string(error.what()) + "\"");
     }
     return response;
   } catch (const PgError& error) {

@@ -1,12 +1,5 @@
 #pragma once
 
-#include "gateway/catalog.h"
-#include "gateway/jwt.h"
-#include "gateway/pg.h"
-#include "gateway/settings.h"
-
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,12 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "gateway/catalog.h"
+#include "gateway/jwt.h"
+#include "gateway/pg.h"
+#include "gateway/settings.h"
+
 namespace qm::backend {
 
 struct HttpRequest {
-  std::string method;  // upper case
-  std::string path;    // decoded, without the query string
-  std::string query;   // raw, after "?"
+  std::string method;                          // upper case
+  std::string path;                            // decoded, without the query string
+  std::string query;                           // raw, after "?"
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 

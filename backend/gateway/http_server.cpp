@@ -1,6 +1,9 @@
 #include "gateway/http_server.h"
 
-#include "gateway/query.h"
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <iostream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,10 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <algorithm>
-#include <array>
-#include <chrono>
-#include <iostream>
+#include "gateway/query.h"
 
 namespace qm::backend {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "gateway/gateway.h"
+#include <functional>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <functional>
+#include "gateway/gateway.h"
 
 namespace qm::backend {
 

@@ -5,13 +5,12 @@
 namespace qm::backend {
 
 std::string JwtSigner::sign(const nlohmann::json& claims) const {
-  std::string signingInput = base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." +
-                             base64UrlEncode(claims.dump());
+  std::string signingInput =
+      base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64UrlEncode(claims.dump());
   return signingInput + "." + base64UrlEncode(hmacSha256(secret_, signingInput));
 }
 
-JwtSigner::Verification JwtSigner::verify(std::string_view token,
-                                          std::int64_t nowSeconds) const {
+JwtSigner::Verification JwtSigner::verify(std::string_view token, std::int64_t nowSeconds) const {
   Verification result;
   std::size_t first = token.find('.');
   if (first == std::string_view::npos) return result;
@@ -56,10 +55,8 @@ JwtSigner::Verification JwtSigner::verify(std::string_view token,
 
 std::string JwtSigner::anonKey() const {
   // Fixed times keep the key stable; the issuer's length makes the key 169 characters.
-  nlohmann::json claims = {{"iss", "qm-local"},
-                           {"role", "anon"},
-                           {"iat", 1767225600},
-                           {"exp", 2082758400}};
+  nlohmann::json claims = {
+      {"iss", "qm-local"}, {"role", "anon"}, {"iat", 1767225600}, {"exp", 2082758400}};
   return sign(claims);
 }
 

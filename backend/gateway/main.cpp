@@ -9,17 +9,17 @@
 // unix socket in run/. Port 0 picks a free port; --port-file receives the port once the
 // server listens. Stops on SIGINT or SIGTERM.
 
-#include "gateway/gateway.h"
-#include "gateway/http_server.h"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "gateway/gateway.h"
+#include "gateway/http_server.h"
 
 namespace {
 
@@ -102,13 +102,13 @@ int main(int argc, char** argv) {
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(options.bind),
                                             options.port);
     // Every request thread may hold one connection.
-    PgPool pool("host=" + options.cluster + "/run dbname=quillmart user=authenticator "
-                "application_name=qm-backend",
+    PgPool pool("host=" + options.cluster +
+                    "/run dbname=quillmart user=authenticator "
+                    "application_name=qm-backend",
                 options.threads);
     std::unique_ptr<Gateway> gateway;
-    HttpServer server(io, endpoint, [&gateway](const HttpRequest& request) {
-      return gateway->handle(request);
-    });
+    HttpServer server(io, endpoint,
+                      [&gateway](const HttpRequest& request) { return gateway->handle(request); });
     std::string publicUrl = options.publicUrl.empty()
                                 ? "http://" + options.bind + ":" + std::to_string(server.port())
                                 : options.publicUrl;

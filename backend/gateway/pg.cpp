@@ -47,8 +47,8 @@ PgResult PgConnection::exec(const std::string& sql, const std::vector<PgParam>& 
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const PgParam& param : params) values.push_back(param ? param->c_str() : nullptr);
-  PGresult* raw = PQexecParams(connection_, sql.c_str(), static_cast<int>(params.size()),
-                               nullptr, values.data(), nullptr, nullptr, 0);
+  PGresult* raw = PQexecParams(connection_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0);
   if (raw == nullptr) {
     throw PgError("08006", PQerrorMessage(connection_), "", "");
   }
@@ -68,7 +68,8 @@ std::vector<PgResult> PgConnection::pipeline(const std::vector<Statement>& state
   for (const Statement& statement : statements) {
     std::vector<const char*> values;
     values.reserve(statement.params.size());
-    for (const PgParam& param : statement.params) values.push_back(param ? param->c_str() : nullptr);
+    for (const PgParam& param : statement.params)
+      values.push_back(param ? param->c_str() : nullptr);
     if (PQsendQueryParams(connection_, statement.sql.c_str(),
                           static_cast<int>(statement.params.size()), nullptr, values.data(),
                           nullptr, nullptr, 0) != 1) {

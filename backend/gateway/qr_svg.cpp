@@ -1,8 +1,7 @@
 #include "gateway/qr_svg.h"
 
-#include <qrencode.h>
-
 #include <memory>
+#include <qrencode.h>
 
 namespace qm::backend {
 
@@ -21,10 +20,9 @@ std::string qrCodeSvg(const std::string& text) {
     }
   }
   std::string dimension = std::to_string(size);
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + dimension + " " +
-         dimension + "\" shape-rendering=\"crispEdges\"><rect width=\"" + dimension +
-         "\" height=\"" + dimension + "\" fill=\"#fff\"/><path fill=\"#000\" d=\"" + path +
-         "\"/></svg>";
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + dimension + " " + dimension +
+         "\" shape-rendering=\"crispEdges\"><rect width=\"" + dimension + "\" height=\"" +
+         dimension + "\" fill=\"#fff\"/><path fill=\"#000\" d=\"" + path + "\"/></svg>";
 }
 
 }  // namespace qm::backend

@@ -1,10 +1,10 @@
 #include "gateway/query.h"
 
-#include "gateway/api_error.h"
-
 #include <cctype>
 #include <charconv>
 #include <set>
+
+#include "gateway/api_error.h"
 
 namespace qm::backend {
 namespace {
@@ -210,11 +210,11 @@ class SelectParser {
 };
 
 const std::set<std::string, std::less<>> kOperators = {
-    "eq",  "neq", "gt",  "gte", "lt",  "lte", "like",  "ilike", "match", "imatch",
-    "is",  "isdistinct", "in", "cs", "cd", "ov", "sl", "sr", "nxl", "nxr", "adj",
-    "fts", "plfts", "phfts", "wfts"};
-const std::set<std::string, std::less<>> kQuantifiable = {"eq", "neq", "gt", "gte", "lt", "lte",
-                                                          "like", "ilike", "match", "imatch"};
+    "eq",     "neq", "gt",         "gte", "lt",    "lte",   "like", "ilike", "match",
+    "imatch", "is",  "isdistinct", "in",  "cs",    "cd",    "ov",   "sl",    "sr",
+    "nxl",    "nxr", "adj",        "fts", "plfts", "phfts", "wfts"};
+const std::set<std::string, std::less<>> kQuantifiable = {
+    "eq", "neq", "gt", "gte", "lt", "lte", "like", "ilike", "match", "imatch"};
 const std::set<std::string, std::less<>> kTextSearch = {"fts", "plfts", "phfts", "wfts"};
 
 std::vector<std::string> parseList(std::string_view text, const std::string& context) {
@@ -306,16 +306,14 @@ std::vector<std::pair<std::string, std::string>> splitQueryString(std::string_vi
   return pairs;
 }
 
-std::vector<SelectItem> parseSelect(std::string_view text) {
-  return SelectParser(text).parseAll();
-}
+std::vector<SelectItem> parseSelect(std::string_view text) { return SelectParser(text).parseAll(); }
 
 FieldPath parseFieldPath(std::string_view text) {
   FieldPath field;
   std::size_t arrow = text.find("->");
   field.column = unquote(text.substr(0, arrow));
-  if (field.column.empty()) fail("failed to parse the field (" + std::string(text) + ")",
-                                 "empty column name");
+  if (field.column.empty())
+    fail("failed to parse the field (" + std::string(text) + ")", "empty column name");
   while (arrow != std::string_view::npos) {
     JsonStep step;
     std::size_t keyStart = arrow + 2;
@@ -324,11 +322,10 @@ FieldPath parseFieldPath(std::string_view text) {
       ++keyStart;
     }
     arrow = text.find("->", keyStart);
-    step.key = unquote(text.substr(keyStart, arrow == std::string_view::npos
-                                                 ? std::string_view::npos
-                                                 : arrow - keyStart));
-    if (step.key.empty()) fail("failed to parse the field (" + std::string(text) + ")",
-                               "empty JSON key");
+    step.key = unquote(text.substr(
+        keyStart, arrow == std::string_view::npos ? std::string_view::npos : arrow - keyStart));
+    if (step.key.empty())
+      fail("failed to parse the field (" + std::string(text) + ")", "empty JSON key");
     field.json.push_back(std::move(step));
   }
   return field;
@@ -381,8 +378,8 @@ Filter parseFilterValue(std::string_view column, std::string_view value) {
     if (filter.op == "is") {
       static const std::set<std::string, std::less<>> kIsValues = {"null", "not_null", "true",
                                                                    "false", "unknown"};
-      if (!kIsValues.count(filter.value)) fail("failed to parse " + context,
-                                               "is accepts null, true, false or unknown");
+      if (!kIsValues.count(filter.value))
+        fail("failed to parse " + context, "is accepts null, true, false or unknown");
     }
   }
   return filter;
@@ -397,8 +394,8 @@ Filter parseLogicChildren(bool isAnd, bool negated, std::string_view inner, int 
   Filter tree;
   tree.kind = isAnd ? Filter::Kind::kAnd : Filter::Kind::kOr;
   tree.negated = negated;
-  if (inner.empty()) fail("failed to parse logic tree (" + std::string(inner) + ")",
-                          "empty condition list");
+  if (inner.empty())
+    fail("failed to parse logic tree (" + std::string(inner) + ")", "empty condition list");
   for (std::string_view part : splitTopLevel(inner, "logic tree")) {
     tree.children.push_back(parseLogicItem(part, depth + 1));
   }

@@ -1,17 +1,17 @@
 #include "gateway/sql_builder.h"
 
-#include "gateway/api_error.h"
-
 #include <algorithm>
 #include <set>
+
+#include "gateway/api_error.h"
 
 namespace qm::backend {
 namespace {
 
 const std::set<std::string, std::less<>> kCasts = {
-    "text",   "varchar", "char",   "int",     "int2",   "int4",   "int8",        "integer",
-    "bigint", "smallint", "numeric", "decimal", "real",   "float4", "float8",      "boolean",
-    "bool",   "json",    "jsonb",  "date",    "time",   "timestamp", "timestamptz", "uuid"};
+    "text",   "varchar",  "char",    "int",     "int2", "int4",      "int8",        "integer",
+    "bigint", "smallint", "numeric", "decimal", "real", "float4",    "float8",      "boolean",
+    "bool",   "json",     "jsonb",   "date",    "time", "timestamp", "timestamptz", "uuid"};
 
 bool isIndex(const std::string& key) {
   std::size_t start = !key.empty() && key[0] == '-' ? 1 : 0;
@@ -172,8 +172,7 @@ struct ResolvedEmbed {
   Relationship relationship;
 };
 
-ResolvedEmbed resolveEmbed(const Catalog& catalog, const Relation& parent,
-                           const SelectItem& item) {
+ResolvedEmbed resolveEmbed(const Catalog& catalog, const Relation& parent, const SelectItem& item) {
   const Relation* child = catalog.relation(item.relation);
   std::vector<Relationship> found =
       child ? catalog.relationships(parent.name, item.relation, item.hint)
@@ -230,8 +229,8 @@ std::string SqlBuilder::embedExpression(const Relation& parent, const std::strin
   std::string alias = nextAlias();
   std::string scopePath = embedPath(query, path, item);
   std::string join = joinCondition(link, alias, parentAlias);
-  std::string from = " FROM public." + quoteIdentifier(embed.child->name) + " AS " +
-                     quoteIdentifier(alias);
+  std::string from =
+      " FROM public." + quoteIdentifier(embed.child->name) + " AS " + quoteIdentifier(alias);
 
   if (item.kind == SelectItem::Kind::kSpread) {
     if (!link.toOne) {
@@ -253,8 +252,8 @@ std::string SqlBuilder::embedExpression(const Relation& parent, const std::strin
 
   std::string list = selectList(*embed.child, alias, item.children, scopePath, query);
   std::string where = whereClause(*embed.child, alias, item.children, scopePath, query);
-  std::string inner = "SELECT " + list + from + " WHERE " + join +
-                      (where.empty() ? "" : " AND " + where);
+  std::string inner =
+      "SELECT " + list + from + " WHERE " + join + (where.empty() ? "" : " AND " + where);
   if (link.toOne) {
     return "(SELECT row_to_json(_e) FROM (" + inner + " LIMIT 1) AS _e) AS " +
            quoteIdentifier(item.outputName());
@@ -278,8 +277,8 @@ std::string SqlBuilder::existsEmbed(const Relation& parent, const std::string& p
 }
 
 std::string SqlBuilder::whereClause(const Relation& source, const std::string& alias,
-                                    const std::vector<SelectItem>& items,
-                                    const std::string& path, const ParsedQuery& query) {
+                                    const std::vector<SelectItem>& items, const std::string& path,
+                                    const ParsedQuery& query) {
   std::vector<std::string> conditions;
   if (const Scope* scope = scopeFor(query, path)) {
     for (const Filter& filter : scope->filters) {
@@ -323,10 +322,10 @@ std::string SqlBuilder::condition(const Relation& source, const std::string& ali
   }
   std::string field = fieldExpression(source, alias, filter.field);
   static const std::map<std::string, std::string, std::less<>> kComparisons = {
-      {"eq", "="},     {"neq", "<>"},     {"gt", ">"},     {"gte", ">="},   {"lt", "<"},
-      {"lte", "<="},   {"like", "LIKE"},  {"ilike", "ILIKE"}, {"match", "~"}, {"imatch", "~*"},
-      {"cs", "@>"},    {"cd", "<@"},      {"ov", "&&"},    {"sl", "<<"},    {"sr", ">>"},
-      {"nxl", "&<"},   {"nxr", "&>"},     {"adj", "-|-"}};
+      {"eq", "="},   {"neq", "<>"},    {"gt", ">"},        {"gte", ">="},  {"lt", "<"},
+      {"lte", "<="}, {"like", "LIKE"}, {"ilike", "ILIKE"}, {"match", "~"}, {"imatch", "~*"},
+      {"cs", "@>"},  {"cd", "<@"},     {"ov", "&&"},       {"sl", "<<"},   {"sr", ">>"},
+      {"nxl", "&<"}, {"nxr", "&>"},    {"adj", "-|-"}};
   const std::string& op = filter.op;
   auto likePattern = [&](std::string text) {
     if (op == "like" || op == "ilike") std::replace(text.begin(), text.end(), '*', '%');
@@ -337,9 +336,8 @@ std::string SqlBuilder::condition(const Relation& source, const std::string& ali
     nlohmann::json list = nlohmann::json::array();
     for (const std::string& value : filter.values) list.push_back(likePattern(value));
     std::string quantifier = filter.quantifier == "any" ? "ANY" : "ALL";
-    std::string cast = (op == "like" || op == "ilike" || op == "match" || op == "imatch")
-                           ? "::text[]"
-                           : "";
+    std::string cast =
+        (op == "like" || op == "ilike" || op == "match" || op == "imatch") ? "::text[]" : "";
     expression = field + " " + kComparisons.at(op) + " " + quantifier + "(" +
                  bind(arrayLiteral(list)) + cast + ")";
   } else if (op == "in") {
@@ -354,21 +352,25 @@ std::string SqlBuilder::condition(const Relation& source, const std::string& ali
       expression = field + " IN (" + list + ")";
     }
   } else if (op == "is") {
-    static const std::map<std::string, std::string, std::less<>> kIs = {
-        {"null", "IS NULL"}, {"not_null", "IS NOT NULL"}, {"true", "IS TRUE"},
-        {"false", "IS FALSE"}, {"unknown", "IS UNKNOWN"}};
+    static const std::map<std::string, std::string, std::less<>> kIs = {{"null", "IS NULL"},
+                                                                        {"not_null", "IS NOT NULL"},
+                                                                        {"true", "IS TRUE"},
+                                                                        {"false", "IS FALSE"},
+                                                                        {"unknown", "IS UNKNOWN"}};
     expression = field + " " + kIs.at(filter.value);
   } else if (op == "isdistinct") {
     expression = field + " IS DISTINCT FROM " + bind(filter.value);
   } else if (op == "fts" || op == "plfts" || op == "phfts" || op == "wfts") {
     static const std::map<std::string, std::string, std::less<>> kQueries = {
-        {"fts", "to_tsquery"}, {"plfts", "plainto_tsquery"}, {"phfts", "phraseto_tsquery"},
+        {"fts", "to_tsquery"},
+        {"plfts", "plainto_tsquery"},
+        {"phfts", "phraseto_tsquery"},
         {"wfts", "websearch_to_tsquery"}};
     std::string language = filter.language.empty() ? "" : bind(filter.language) + "::regconfig, ";
     expression = field + " @@ " + kQueries.at(op) + "(" + language + bind(filter.value) + ")";
   } else if (op == "like" || op == "ilike" || op == "match" || op == "imatch") {
-    expression = field + " " + kComparisons.at(op) + " " + bind(likePattern(filter.value)) +
-                 "::text";
+    expression =
+        field + " " + kComparisons.at(op) + " " + bind(likePattern(filter.value)) + "::text";
   } else {
     expression = field + " " + kComparisons.at(op) + " " + bind(filter.value);
   }
@@ -407,7 +409,8 @@ SqlStatement SqlBuilder::read(const Relation& table, const ParsedQuery& query,
   std::string alias = nextAlias();
   std::string list = selectList(table, alias, items, "", query);
   std::string where = whereClause(table, alias, items, "", query);
-  std::string from = " FROM public." + quoteIdentifier(table.name) + " AS " + quoteIdentifier(alias);
+  std::string from =
+      " FROM public." + quoteIdentifier(table.name) + " AS " + quoteIdentifier(alias);
   std::string whereSql = where.empty() ? "" : " WHERE " + where;
   std::string page = orderAndPage(table, alias, scopeFor(query, ""), &options);
   std::string rows = list.empty() ? "json_build_object()" : "_r";
@@ -431,9 +434,9 @@ std::vector<std::string> SqlBuilder::bodyColumns(const Relation& table, const Pa
   }
   for (const std::string& column : columns) {
     if (table.column(column) == nullptr) {
-      throw ApiError(400, "PGRST204",
-                     "Could not find the '" + column + "' column of '" + table.name +
-                         "' in the schema cache");
+      throw ApiError(
+          400, "PGRST204",
+          "Could not find the '" + column + "' column of '" + table.name + "' in the schema cache");
     }
   }
   return columns;
@@ -482,10 +485,11 @@ SqlStatement SqlBuilder::insert(const Relation& table, const ParsedQuery& query,
                 "::json)";
   }
   if (options.resolution != Resolution::kNone) {
-    std::vector<std::string> conflict = query.onConflict.empty() ? table.primaryKey
-                                                                 : query.onConflict;
+    std::vector<std::string> conflict =
+        query.onConflict.empty() ? table.primaryKey : query.onConflict;
     if (conflict.empty()) {
-      throw ApiError(400, "PGRST100", "an upsert needs on_conflict on a table without a primary key");
+      throw ApiError(400, "PGRST100",
+                     "an upsert needs on_conflict on a table without a primary key");
     }
     std::string conflictList;
     for (const std::string& column : conflict) {
@@ -568,8 +572,8 @@ CallPlan SqlBuilder::call(const std::string& name, const nlohmann::json& argumen
       fits = fits && std::any_of(inputs.begin(), inputs.end(),
                                  [&](const FunctionArgument* input) { return input->name == key; });
     }
-    std::size_t required = inputs.size() - static_cast<std::size_t>(
-                                               std::min<int>(candidate->defaults, inputs.size()));
+    std::size_t required =
+        inputs.size() - static_cast<std::size_t>(std::min<int>(candidate->defaults, inputs.size()));
     for (std::size_t i = 0; i < required && fits; ++i) {
       fits = arguments.contains(inputs[i]->name);
     }
@@ -581,13 +585,12 @@ CallPlan SqlBuilder::call(const std::string& name, const nlohmann::json& argumen
   if (chosen == nullptr) {
     std::string names;
     for (const auto& [key, value] : arguments.items()) names += (names.empty() ? "" : ", ") + key;
-    throw ApiError(404, "PGRST202",
-                   "Could not find the function public." + name + "(" + names +
-                       ") in the schema cache",
-                   "Searched for the function public." + name +
-                       (names.empty() ? " without parameters"
-                                      : " with parameters " + names) +
-                       ", but no matches were found in the schema cache.");
+    throw ApiError(
+        404, "PGRST202",
+        "Could not find the function public." + name + "(" + names + ") in the schema cache",
+        "Searched for the function public." + name +
+            (names.empty() ? " without parameters" : " with parameters " + names) +
+            ", but no matches were found in the schema cache.");
   }
   std::string callArguments;
   if (wholeBody) {
@@ -596,8 +599,8 @@ CallPlan SqlBuilder::call(const std::string& name, const nlohmann::json& argumen
     for (const FunctionArgument* input : chosen->inputs()) {
       if (!arguments.contains(input->name)) continue;
       if (!callArguments.empty()) callArguments += ", ";
-      callArguments += quoteIdentifier(input->name) + " := " +
-                       bind(argumentText(arguments.at(input->name), input->type)) +
+      callArguments += quoteIdentifier(input->name) +
+                       " := " + bind(argumentText(arguments.at(input->name), input->type)) +
                        "::" + input->type;
     }
   }
@@ -622,8 +625,8 @@ CallPlan SqlBuilder::call(const std::string& name, const nlohmann::json& argumen
     std::string page = orderAndPage(source, alias, scopeFor(query, ""), &options);
     std::string total = options.exactCount ? "(SELECT count(*)" + from + whereSql + ")" : "NULL";
     plan.statement.sql = "SELECT coalesce(json_agg(_r), '[]'::json)::text, count(*), " + total +
-                         " FROM (SELECT " + (list.empty() ? "1 AS _none" : list) + from +
-                         whereSql + page + ") AS _r";
+                         " FROM (SELECT " + (list.empty() ? "1 AS _none" : list) + from + whereSql +
+                         page + ") AS _r";
     plan.shape = chosen->returnsSet ? CallShape::kRows : CallShape::kSingleRow;
   } else if (chosen->returnType == "void") {
     plan.statement.sql = "SELECT " + invocation + "::text, 1, NULL";

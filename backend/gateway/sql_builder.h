@@ -1,14 +1,14 @@
 #pragma once
 
-#include "gateway/catalog.h"
-#include "gateway/pg.h"
-#include "gateway/query.h"
-
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gateway/catalog.h"
+#include "gateway/pg.h"
+#include "gateway/query.h"
 
 namespace qm::backend {
 
@@ -53,8 +53,7 @@ class SqlBuilder {
                       const WriteOptions& options);
   SqlStatement update(const Relation& table, const ParsedQuery& query, const nlohmann::json& body,
                       const WriteOptions& options);
-  SqlStatement remove(const Relation& table, const ParsedQuery& query,
-                      const WriteOptions& options);
+  SqlStatement remove(const Relation& table, const ParsedQuery& query, const WriteOptions& options);
   // Calls the procedure whose arguments fit `arguments` (an object of named values).
   CallPlan call(const std::string& name, const nlohmann::json& arguments, const ParsedQuery& query,
                 const ReadOptions& options);
@@ -70,8 +69,8 @@ class SqlBuilder {
   std::string fieldExpression(const Relation& source, const std::string& alias,
                               const FieldPath& field);
   std::string selectList(const Relation& source, const std::string& alias,
-                          const std::vector<SelectItem>& items, const std::string& path,
-                          const ParsedQuery& query);
+                         const std::vector<SelectItem>& items, const std::string& path,
+                         const ParsedQuery& query);
   std::string embedExpression(const Relation& parent, const std::string& parentAlias,
                               const SelectItem& item, const std::string& path,
                               const ParsedQuery& query);

@@ -1,7 +1,8 @@
-#include "gateway/api_error.h"
 #include "gateway/query.h"
 
 #include <gtest/gtest.h>
+
+#include "gateway/api_error.h"
 
 namespace qm::backend {
 namespace {
@@ -60,9 +61,8 @@ TEST(SelectGrammar, ParsesEveryForm) {
 }
 
 TEST(SelectGrammar, RefusesBrokenInputWithAParseError) {
-  const char* inputs[] = {"id,",          "id,name(",     "items(id",    "a:",
-                          "id)",          "x::",          "!inner(id)",  "a!b!c(id)",
-                          "\"unclosed",   "id,,name",     "(id)",        "x->"};
+  const char* inputs[] = {"id,",        "id,name(",  "items(id",   "a:",       "id)",  "x::",
+                          "!inner(id)", "a!b!c(id)", "\"unclosed", "id,,name", "(id)", "x->"};
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
     try {
@@ -120,8 +120,9 @@ TEST(Filters, ParseOperatorsModifiersAndLists) {
 }
 
 TEST(Filters, RefuseUnknownOperatorsAndBadOperands) {
-  const char* values[] = {"equals.1", "eq",       "1",         "is.maybe", "in.1,2",
-                          "in.(1,2",  "like(some).{a}", "eq(any).a", ".eq.1",    "not.not.eq.1"};
+  const char* values[] = {
+      "equals.1",       "eq",        "1",     "is.maybe",    "in.1,2", "in.(1,2",
+      "like(some).{a}", "eq(any).a", ".eq.1", "not.not.eq.1"};
   for (const char* value : values) {
     SCOPED_TRACE(value);
     EXPECT_THROW(parseFilterValue("col", value), ApiError);
@@ -129,8 +130,9 @@ TEST(Filters, RefuseUnknownOperatorsAndBadOperands) {
 }
 
 TEST(LogicTrees, NestAndNegate) {
-  Filter tree = parseLogicTree(false, false, "(sku.eq.A1,and(price.gte.5,price.lte.9),"
-                                             "not.and(a.is.null,b.eq.\"x,y)\"),c.in.(1,2))");
+  Filter tree = parseLogicTree(false, false,
+                               "(sku.eq.A1,and(price.gte.5,price.lte.9),"
+                               "not.and(a.is.null,b.eq.\"x,y)\"),c.in.(1,2))");
   EXPECT_EQ(tree.kind, Filter::Kind::kOr);
   ASSERT_EQ(tree.children.size(), 4u);
   EXPECT_EQ(tree.children[0].field.column, "sku");
@@ -189,8 +191,8 @@ TEST(QueryString, DecodesAndScopesParameters) {
 }
 
 TEST(QueryString, RefusesBadNumbersAndEscapes) {
-  const char* queries[] = {"limit=-1", "limit=ten", "offset=1.5", "a=eq.%zz", "a=eq.%4",
-                           "limit=99999999999999999999"};
+  const char* queries[] = {"limit=-1", "limit=ten", "offset=1.5",
+                           "a=eq.%zz", "a=eq.%4",   "limit=99999999999999999999"};
   for (const char* text : queries) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parseQuery(splitQueryString(text)), ApiError);

@@ -1,7 +1,8 @@
-#include "gateway/api_error.h"
 #include "gateway/sql_builder.h"
 
 #include <gtest/gtest.h>
+
+#include "gateway/api_error.h"
 
 namespace qm::backend {
 namespace {
@@ -145,9 +146,9 @@ TEST_F(SqlBuilderTest, EmbedCardinalityFollowsTheKeys) {
     const char* select;
     const char* shape;
   } cases[] = {
-      {"select=id,customers(name)", "row_to_json"},        // the order holds the key
-      {"select=id,order_items(qty)", "json_agg"},          // the items hold it
-      {"select=id,order_notes(body)", "row_to_json"},      // unique on the child: one-to-one
+      {"select=id,customers(name)", "row_to_json"},    // the order holds the key
+      {"select=id,order_items(qty)", "json_agg"},      // the items hold it
+      {"select=id,order_notes(body)", "row_to_json"},  // unique on the child: one-to-one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.select);
@@ -203,9 +204,9 @@ TEST_F(SqlBuilderTest, WritesCheckBodyColumns) {
 
 TEST_F(SqlBuilderTest, ProceduresResolveByArgumentNames) {
   SqlBuilder scalar(catalog_);
-  CallPlan plan = scalar.call("order_total",
-                              nlohmann::json::parse(R"({"p_id":"1","p_tags":["a","b \"c\""]})"),
-                              query(""), {});
+  CallPlan plan =
+      scalar.call("order_total", nlohmann::json::parse(R"({"p_id":"1","p_tags":["a","b \"c\""]})"),
+                  query(""), {});
   EXPECT_EQ(plan.shape, CallShape::kValue);
   EXPECT_TRUE(plan.readOnly);
   ASSERT_EQ(plan.statement.params.size(), 2u);
@@ -221,9 +222,8 @@ TEST_F(SqlBuilderTest, ProceduresResolveByArgumentNames) {
   struct Missing {
     const char* name;
     const char* arguments;
-  } missing[] = {{"nope", "{}"},
-                 {"order_total", "{}"},
-                 {"order_total", R"({"p_id":"1","p_other":2})"}};
+  } missing[] = {
+      {"nope", "{}"}, {"order_total", "{}"}, {"order_total", R"({"p_id":"1","p_other":2})"}};
   for (const Missing& m : missing) {
     SCOPED_TRACE(std::string(m.name) + m.arguments);
     SqlBuilder builder(catalog_);
@@ -248,12 +248,11 @@ TEST(SqlStateMapping, FollowsThePlatformTable) {
     const char* state;
     bool authenticated;
     int status;
-  } cases[] = {{"23505", true, 409}, {"23503", true, 409}, {"42501", true, 403},
-               {"42501", false, 401}, {"P0001", true, 400}, {"42883", true, 404},
-               {"42P01", true, 404}, {"08006", true, 503}, {"53300", true, 503},
-               {"28000", true, 403}, {"40001", true, 500}, {"PT402", true, 402},
-               {"22P02", true, 400}, {"23514", true, 400}, {"XX000", true, 500},
-               {"bad", true, 500}};
+  } cases[] = {
+      {"23505", true, 409}, {"23503", true, 409}, {"42501", true, 403}, {"42501", false, 401},
+      {"P0001", true, 400}, {"42883", true, 404}, {"42P01", true, 404}, {"08006", true, 503},
+      {"53300", true, 503}, {"28000", true, 403}, {"40001", true, 500}, {"PT402", true, 402},
+      {"22P02", true, 400}, {"23514", true, 400}, {"XX000", true, 500}, {"bad", true, 500}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     EXPECT_EQ(httpStatusForSqlState(c.state, c.authenticated), c.status);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "gateway/crypto.h"
 #include "gateway/jwt.h"
-
-#include <gtest/gtest.h>
 
 namespace qm::backend {
 namespace {
@@ -42,8 +42,8 @@ TEST(Totp, MatchesTheReferenceVectors) {
   struct Case {
     std::uint64_t seconds;
     const char* code;
-  } cases[] = {{59, "287082"}, {1111111109, "081804"}, {1234567890, "005924"},
-               {2000000000, "279037"}};
+  } cases[] = {
+      {59, "287082"}, {1111111109, "081804"}, {1234567890, "005924"}, {2000000000, "279037"}};
   for (const Case& c : cases) {
     EXPECT_EQ(totpCode(secret, c.seconds / 30), c.code) << c.seconds;
   }
@@ -70,11 +70,12 @@ TEST(Jwt, OnlyGenuineLiveHs256TokensPass) {
       {"expired", signer.sign({{"role", "anon"}, {"exp", kNow}}), JwtSigner::Verdict::kExpired},
       {"other secret", JwtSigner("another-secret-of-enough-length-000000").sign({{"role", "x"}}),
        JwtSigner::Verdict::kBadSignature},
-      {"payload swapped", good.substr(0, good.find('.') + 1) + tamperedPayload +
-                              good.substr(good.rfind('.')),
+      {"payload swapped",
+       good.substr(0, good.find('.') + 1) + tamperedPayload + good.substr(good.rfind('.')),
        JwtSigner::Verdict::kBadSignature},
-      {"alg none", base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." +
-                       base64UrlEncode(R"({"role":"service_role"})") + ".",
+      {"alg none",
+       base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." +
+           base64UrlEncode(R"({"role":"service_role"})") + ".",
        JwtSigner::Verdict::kMalformed},
       {"alg HS512", forge(R"({"alg":"HS512"})", R"({"role":"anon"})", kSecret),
        JwtSigner::Verdict::kMalformed},

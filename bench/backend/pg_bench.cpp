@@ -6,13 +6,6 @@
 //               [--seconds S]
 // Prints "requests_per_second <value>".
 
-#include "gateway/catalog.h"
-#include "gateway/crypto.h"
-#include "gateway/jwt.h"
-#include "gateway/pg.h"
-#include "gateway/query.h"
-#include "gateway/sql_builder.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +13,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "gateway/catalog.h"
+#include "gateway/crypto.h"
+#include "gateway/jwt.h"
+#include "gateway/pg.h"
+#include "gateway/query.h"
+#include "gateway/sql_builder.h"
 
 namespace {
 
@@ -34,16 +34,15 @@ Workload workload(const Catalog& catalog, const std::string& kind) {
   SqlBuilder builder(catalog);
   Workload work;
   if (kind == "get") {
-    work.statement = builder.read(*catalog.relation("products"),
-                                  parseQuery(splitQueryString(
-                                      "select=*&id=eq.b0000000-0000-4000-8000-000000000001")),
-                                  {});
-  } else if (kind == "embed") {
     work.statement = builder.read(
         *catalog.relation("products"),
-        parseQuery(splitQueryString("select=id,name,product_variants(sku,price)"
-                                    "&id=eq.b0000000-0000-4000-8000-000000000003")),
-        {});
+        parseQuery(splitQueryString("select=*&id=eq.b0000000-0000-4000-8000-000000000001")), {});
+  } else if (kind == "embed") {
+    work.statement =
+        builder.read(*catalog.relation("products"),
+                     parseQuery(splitQueryString("select=id,name,product_variants(sku,price)"
+                                                 "&id=eq.b0000000-0000-4000-8000-000000000003")),
+                     {});
   } else if (kind == "post") {
     work.statement = builder.insert(
         *catalog.relation("products"), parseQuery({}),
@@ -52,10 +51,10 @@ Workload workload(const Catalog& catalog, const std::string& kind) {
         {});
     work.readOnly = false;
   } else if (kind == "rpc") {
-    CallPlan plan = builder.call(
-        "log_system_error",
-        nlohmann::json::parse(R"({"p_source":"bench","p_message":"benchmark"})"),
-        parseQuery({}), {});
+    CallPlan plan =
+        builder.call("log_system_error",
+                     nlohmann::json::parse(R"({"p_source":"bench","p_message":"benchmark"})"),
+                     parseQuery({}), {});
     work.statement = std::move(plan.statement);
     work.readOnly = plan.readOnly;
   } else {
@@ -72,11 +71,16 @@ int main(int argc, char** argv) {
   int seconds = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i], value = argv[i + 1];
-    if (option == "--cluster") cluster = value;
-    else if (option == "--token") token = value;
-    else if (option == "--kind") kind = value;
-    else if (option == "--threads") threads = static_cast<unsigned>(std::stoi(value));
-    else if (option == "--seconds") seconds = std::stoi(value);
+    if (option == "--cluster")
+      cluster = value;
+    else if (option == "--token")
+      token = value;
+    else if (option == "--kind")
+      kind = value;
+    else if (option == "--threads")
+      threads = static_cast<unsigned>(std::stoi(value));
+    else if (option == "--seconds")
+      seconds = std::stoi(value);
   }
   if (cluster.empty() || token.empty()) {
     std::cerr << "usage: qm-pg-bench --cluster FOLDER --token JWT --kind KIND\n";
@@ -88,8 +92,7 @@ int main(int argc, char** argv) {
   Workload work = workload(catalog, kind);
   // The claims as the gateway would pass them (not verified here: this side has no HTTP).
   std::string payload;
-  base64UrlDecode(token.substr(token.find('.') + 1,
-                               token.rfind('.') - token.find('.') - 1),
+  base64UrlDecode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1),
                   payload);
   std::string headers = R"({"x-store-context":"5d000000-0000-4000-8000-000000000001"})";
 

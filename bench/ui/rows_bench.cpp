@@ -2,12 +2,12 @@
 // updating the same rows with direct MemoryDom calls. Prints the renderer's
 // cost as a ratio of the baseline's after the usual table.
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "runtime/event_loop.h"
 #include "ui/memory_dom.h"
@@ -45,9 +45,10 @@ VNode table(const std::vector<Row>& rows) {
   Children children;
   children.reserve(rows.size());
   for (const Row& row : rows) {
-    children.push_back(tr({key(row.id), cls("row")},
-                          {td({cls("id")}, std::to_string(row.id)), td({}, row.label),
-                           td({}, {button({attr("aria-label", "Remove"), onClick([](Event&) {})}, "x")})}));
+    children.push_back(
+        tr({key(row.id), cls("row")},
+           {td({cls("id")}, std::to_string(row.id)), td({}, row.label),
+            td({}, {button({attr("aria-label", "Remove"), onClick([](Event&) {})}, "x")})}));
   }
   return el("table", {}, {tbody({}, std::move(children))});
 }

@@ -53,9 +53,11 @@ std::vector<DemoRow> makeRows(std::size_t count) {
   rows.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t cents = 99 + (i * 7919) % 4900;
-    rows.push_back({"SKU-" + std::to_string(100000 + i), std::string(kNames[i % 8]) + " #" + std::to_string(i + 1),
+    rows.push_back({"SKU-" + std::to_string(100000 + i),
+                    std::string(kNames[i % 8]) + " #" + std::to_string(i + 1),
                     kCategories[(i / 3) % 5],
-                    std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100),
+                    std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") +
+                        std::to_string(cents % 100),
                     std::to_string((i * 37) % 250)});
   }
   return rows;
@@ -67,7 +69,8 @@ class Gallery final : public Component<GalleryProps> {
     form_.setOnChange([this] { invalidate(); });
     form_.addField("name", {rules::required("Enter a name."), rules::minLength(2)});
     form_.addField("email", {rules::required("Enter an e-mail address."),
-                             rules::pattern("[^@\\s]+@[^@\\s]+\\.[^@\\s]+", "Enter an e-mail address like name@example.com.")});
+                             rules::pattern("[^@\\s]+@[^@\\s]+\\.[^@\\s]+",
+                                            "Enter an e-mail address like name@example.com.")});
     form_.addField("password", {rules::required("Choose a password."), rules::minLength(8)});
     form_.addField("quantity", {rules::numberRange(1, 99)}, "1");
     form_.addField("category", {rules::required("Choose a category.")});
@@ -79,7 +82,8 @@ class Gallery final : public Component<GalleryProps> {
     if (!toaster_) toaster_.emplace(loop());
     return div({cls("qm-gallery"), attr("data-screen", "gallery")},
                {h1({}, "Widget gallery"),
-                p({cls("qm-gallery__intro")}, "Every widget of the view library, working. For developers only."),
+                p({cls("qm-gallery__intro")},
+                  "Every widget of the view library, working. For developers only."),
                 toastSection(), overlaySection(), menuSection(), formSection(), tableSection(),
                 chartSection(), shortcutSection(), toastRegion(*toaster_), dialogLayer(dialogs_)});
   }
@@ -112,19 +116,26 @@ class Gallery final : public Component<GalleryProps> {
     return el("section", std::move(props), std::move(children));
   }
 
-  VNode demoButton(const std::string& label, std::function<void()> action, const char* kind = "qm-button--secondary") {
+  VNode demoButton(const std::string& label, std::function<void()> action,
+                   const char* kind = "qm-button--secondary") {
     return button({cls("qm-button"), cls(kind), attr("type", "button"),
                    onClick([action = std::move(action)](Event&) { action(); })},
                   label);
   }
 
   VNode toastSection() {
-    return section("toasts", "Toasts",
-                   {div({cls("qm-row")},
-                        {demoButton("Show success toast", [this] { toaster_->success("The sale was saved.", {.title = "Saved"}); }),
-                         demoButton("Show error toast",
-                                    [this] { toaster_->error("The receipt printer did not answer.", {.title = "Printing failed"}); }),
-                         demoButton("Show info toast", [this] { toaster_->info("A new version is ready to install."); })})});
+    return section(
+        "toasts", "Toasts",
+        {div({cls("qm-row")},
+             {demoButton("Show success toast",
+                         [this] { toaster_->success("The sale was saved.", {.title = "Saved"}); }),
+              demoButton("Show error toast",
+                         [this] {
+                           toaster_->error("The receipt printer did not answer.",
+                                           {.title = "Printing failed"});
+                         }),
+              demoButton("Show info toast",
+                         [this] { toaster_->info("A new version is ready to install."); })})});
   }
 
   void openDialog() {
@@ -139,7 +150,8 @@ class Gallery final : public Component<GalleryProps> {
   static Task<void> askConfirmation(Gallery* self, bool danger) {
     ConfirmOptions options;
     options.title = danger ? "Delete this product?" : "Apply the new prices?";
-    options.message = danger ? "The product and its stock history will be removed." : "Prices change at every till at once.";
+    options.message = danger ? "The product and its stock history will be removed."
+                             : "Prices change at every till at once.";
     options.confirmLabel = danger ? "Delete" : "Apply";
     options.danger = danger;
     const bool confirmed = co_await confirm(self->dialogs_, std::move(options));
@@ -150,11 +162,13 @@ class Gallery final : public Component<GalleryProps> {
 
   VNode overlaySection() {
     Children demo;
-    demo.push_back(div({cls("qm-row")},
-                       {demoButton("Open dialog", [this] { openDialog(); }),
-                        demoButton("Ask for confirmation", [this] { spawn(askConfirmation(this, false)); }),
-                        demoButton("Open sheet", [this] { openSheet(); })}));
-    demo.push_back(p({attr("data-testid", "last-answer")}, "Last answer: " + (lastAnswer_.empty() ? std::string("none") : lastAnswer_)));
+    demo.push_back(
+        div({cls("qm-row")},
+            {demoButton("Open dialog", [this] { openDialog(); }),
+             demoButton("Ask for confirmation", [this] { spawn(askConfirmation(this, false)); }),
+             demoButton("Open sheet", [this] { openSheet(); })}));
+    demo.push_back(p({attr("data-testid", "last-answer")},
+                     "Last answer: " + (lastAnswer_.empty() ? std::string("none") : lastAnswer_)));
     if (dialogOpen_) {
       auto close = [this] {
         dialogOpen_ = false;
@@ -163,7 +177,8 @@ class Gallery final : public Component<GalleryProps> {
       demo.push_back(modalDialog(
           {.title = "Rename the register",
            .body = {p({}, "Tab and Shift+Tab stay inside this dialog; Escape closes it."),
-                    el("input", {cls("qm-input"), attr("type", "text"), ariaLabel("Register name"), attr("value", "Front counter")})},
+                    el("input", {cls("qm-input"), attr("type", "text"), ariaLabel("Register name"),
+                                 attr("value", "Front counter")})},
            .footer = {demoButton("Cancel", close), demoButton("Save", close, "qm-button--primary")},
            .onClose = close}));
     }
@@ -172,12 +187,14 @@ class Gallery final : public Component<GalleryProps> {
         sheetOpen_ = false;
         invalidate();
       };
-      demo.push_back(sheet({.title = "Order details",
-                            .body = {p({}, "Sheets slide in from the side and behave like dialogs."),
-                                     el("dl", {}, {el("dt", {}, "Order"), el("dd", {}, "#1042"), el("dt", {}, "Total"),
-                                                   el("dd", {}, "18.40")})},
-                            .footer = {demoButton("Close", close)},
-                            .onClose = close}));
+      demo.push_back(
+          sheet({.title = "Order details",
+                 .body = {p({}, "Sheets slide in from the side and behave like dialogs."),
+                          el("dl", {},
+                             {el("dt", {}, "Order"), el("dd", {}, "#1042"), el("dt", {}, "Total"),
+                              el("dd", {}, "18.40")})},
+                 .footer = {demoButton("Close", close)},
+                 .onClose = close}));
     }
     return section("overlays", "Dialogs and sheets", std::move(demo));
   }
@@ -189,82 +206,122 @@ class Gallery final : public Component<GalleryProps> {
         invalidate();
       };
     };
-    return section("menus", "Menus",
-                   {div({cls("qm-row")},
-                        {menuButton({.label = "Product actions",
-                                     .items = {{.id = "duplicate", .label = "Duplicate", .onSelect = pick("Duplicate")},
-                                               {.id = "rename", .label = "Rename", .onSelect = pick("Rename")},
-                                               {.id = "archive", .label = "Archive", .disabled = true},
-                                               {.id = "delete", .label = "Delete", .onSelect = [this] {
-                                                  lastAction_ = "Delete";
-                                                  spawn(askConfirmation(this, true));
-                                                }, .danger = true, .separatorBefore = true}}}),
-                         span({attr("data-testid", "last-action")},
-                              "Last action: " + (lastAction_.empty() ? std::string("none") : lastAction_))})});
+    return section(
+        "menus", "Menus",
+        {div({cls("qm-row")},
+             {menuButton({.label = "Product actions",
+                          .items = {{.id = "duplicate",
+                                     .label = "Duplicate",
+                                     .onSelect = pick("Duplicate")},
+                                    {.id = "rename", .label = "Rename", .onSelect = pick("Rename")},
+                                    {.id = "archive", .label = "Archive", .disabled = true},
+                                    {.id = "delete",
+                                     .label = "Delete",
+                                     .onSelect =
+                                         [this] {
+                                           lastAction_ = "Delete";
+                                           spawn(askConfirmation(this, true));
+                                         },
+                                     .danger = true,
+                                     .separatorBefore = true}}}),
+              span({attr("data-testid", "last-action")},
+                   "Last action: " + (lastAction_.empty() ? std::string("none") : lastAction_))})});
   }
 
   VNode formSection() {
     return section(
         "forms", "Forms",
-        {formView(form_, {.onValidSubmit = [this] { toaster_->success("The form is valid and was sent."); },
-                          .ariaLabel = "New customer"},
-                  {textField(form_, "name", {.label = "Name", .required = true, .autocomplete = "name"}),
-                   textField(form_, "email", {.label = "E-mail", .hint = "Receipts are sent here.", .required = true,
-                                              .type = "email", .autocomplete = "email"}),
-                   passwordField(form_, "password", {.label = "Password", .hint = "At least 8 characters.",
-                                                     .required = true, .autocomplete = "new-password"}),
-                   numberField(form_, "quantity", {.label = "Quantity", .hint = "From 1 to 99.", .min = "1", .max = "99", .step = "1"}),
-                   selectField(form_, "category", {.label = "Category", .required = true,
-                                                   .options = {{"", "Choose…"}, {"retail", "Retail"}, {"wholesale", "Wholesale"}}}),
-                   textareaField(form_, "notes", {.label = "Notes", .hint = "Up to 200 characters.", .rows = 3}),
-                   checkboxField(form_, "terms", {.label = "I accept the terms", .required = true}),
-                   div({cls("qm-form__actions")},
-                       {button({cls("qm-button"), cls("qm-button--secondary"), attr("type", "button"),
-                                onClick([this](Event&) { form_.reset(); })},
-                               "Reset"),
-                        button({cls("qm-button"), cls("qm-button--primary"), attr("type", "submit")}, "Send")})})});
+        {formView(
+            form_,
+            {.onValidSubmit = [this] { toaster_->success("The form is valid and was sent."); },
+             .ariaLabel = "New customer"},
+            {textField(form_, "name", {.label = "Name", .required = true, .autocomplete = "name"}),
+             textField(form_, "email",
+                       {.label = "E-mail",
+                        .hint = "Receipts are sent here.",
+                        .required = true,
+                        .type = "email",
+                        .autocomplete = "email"}),
+             passwordField(form_, "password",
+                           {.label = "Password",
+                            .hint = "At least 8 characters.",
+                            .required = true,
+                            .autocomplete = "new-password"}),
+             numberField(form_, "quantity",
+                         {.label = "Quantity",
+                          .hint = "From 1 to 99.",
+                          .min = "1",
+                          .max = "99",
+                          .step = "1"}),
+             selectField(
+                 form_, "category",
+                 {.label = "Category",
+                  .required = true,
+                  .options = {{"", "Choose…"}, {"retail", "Retail"}, {"wholesale", "Wholesale"}}}),
+             textareaField(form_, "notes",
+                           {.label = "Notes", .hint = "Up to 200 characters.", .rows = 3}),
+             checkboxField(form_, "terms", {.label = "I accept the terms", .required = true}),
+             div({cls("qm-form__actions")},
+                 {button({cls("qm-button"), cls("qm-button--secondary"), attr("type", "button"),
+                          onClick([this](Event&) { form_.reset(); })},
+                         "Reset"),
+                  button({cls("qm-button"), cls("qm-button--primary"), attr("type", "submit")},
+                         "Send")})})});
   }
 
   VNode tableSection() {
     const std::vector<DemoRow>* rows = &rows_;
-    return section("table", "Virtual table",
-                   {p({attr("data-testid", "selection")}, std::to_string(selectedCount_) + " selected of " +
-                                                              std::to_string(rows_.size()) + " products"),
-                    virtualTable({.label = "Products",
-                                  .columns = {{.id = "sku", .header = "SKU", .width = "140px"},
-                                              {.id = "name", .header = "Name"},
-                                              {.id = "category", .header = "Category", .width = "140px"},
-                                              {.id = "price", .header = "Price", .numeric = true, .width = "110px"},
-                                              {.id = "stock", .header = "Stock", .numeric = true, .width = "100px"}},
-                                  .rowCount = rows->size(),
-                                  .cell = [rows](std::size_t row, std::size_t column) -> std::string {
-                                    const DemoRow& r = (*rows)[row];
-                                    switch (column) {
-                                      case 0: return r.sku;
-                                      case 1: return r.name;
-                                      case 2: return r.category;
-                                      case 3: return r.price;
-                                      default: return r.stock;
-                                    }
-                                  },
-                                  .viewportHeight = 360,
-                                  .multiSelect = true,
-                                  .onSelectionChange = [this](const std::vector<std::size_t>& selected) {
-                                    selectedCount_ = selected.size();
-                                    invalidate();
-                                  },
-                                  .onActivate = [this, rows](std::size_t row) {
-                                    toaster_->info("Opened " + (*rows)[row].name);
-                                  }})});
+    return section(
+        "table", "Virtual table",
+        {p({attr("data-testid", "selection")}, std::to_string(selectedCount_) + " selected of " +
+                                                   std::to_string(rows_.size()) + " products"),
+         virtualTable(
+             {.label = "Products",
+              .columns = {{.id = "sku", .header = "SKU", .width = "140px"},
+                          {.id = "name", .header = "Name"},
+                          {.id = "category", .header = "Category", .width = "140px"},
+                          {.id = "price", .header = "Price", .numeric = true, .width = "110px"},
+                          {.id = "stock", .header = "Stock", .numeric = true, .width = "100px"}},
+              .rowCount = rows->size(),
+              .cell = [rows](std::size_t row, std::size_t column) -> std::string {
+                const DemoRow& r = (*rows)[row];
+                switch (column) {
+                  case 0:
+                    return r.sku;
+                  case 1:
+                    return r.name;
+                  case 2:
+                    return r.category;
+                  case 3:
+                    return r.price;
+                  default:
+                    return r.stock;
+                }
+              },
+              .viewportHeight = 360,
+              .multiSelect = true,
+              .onSelectionChange =
+                  [this](const std::vector<std::size_t>& selected) {
+                    selectedCount_ = selected.size();
+                    invalidate();
+                  },
+              .onActivate =
+                  [this, rows](std::size_t row) {
+                    toaster_->info("Opened " + (*rows)[row].name);
+                  }})});
   }
 
   VNode chartSection() {
     const std::vector<std::string> days = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     return section("charts", "Charts",
                    {div({cls("qm-row")},
-                        {chart({.title = "Sales this week", .kind = ChartKind::kBar, .categories = days,
+                        {chart({.title = "Sales this week",
+                                .kind = ChartKind::kBar,
+                                .categories = days,
                                 .series = {{"Sales", {1240, 980, 1130, 1420, 1890, 2310, 1570}}}}),
-                         chart({.title = "Visitors and buyers", .kind = ChartKind::kLine, .categories = days,
+                         chart({.title = "Visitors and buyers",
+                                .kind = ChartKind::kLine,
+                                .categories = days,
                                 .series = {{"Visitors", {320, 280, 300, 350, 470, 610, 420}},
                                            {"Buyers", {140, 120, 135, 160, 230, 300, 190}}}})})});
   }
@@ -272,12 +329,14 @@ class Gallery final : public Component<GalleryProps> {
   VNode shortcutSection() {
     Children items;
     for (const ShortcutDemo& demo : kShortcutDemos) {
-      items.push_back(li({}, {el("kbd", {}, demo.combo), text(" " + std::string(demo.description))}));
+      items.push_back(
+          li({}, {el("kbd", {}, demo.combo), text(" " + std::string(demo.description))}));
     }
-    return section("shortcuts", "Keyboard shortcuts",
-                   {p({}, props().shortcuts ? "Press these anywhere on this page (outside text fields):"
-                                            : "Shortcuts are not connected on this page."),
-                    ul({}, std::move(items))});
+    return section(
+        "shortcuts", "Keyboard shortcuts",
+        {p({}, props().shortcuts ? "Press these anywhere on this page (outside text fields):"
+                                 : "Shortcuts are not connected on this page."),
+         ul({}, std::move(items))});
   }
 
   std::vector<DemoRow> rows_;

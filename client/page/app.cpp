@@ -40,8 +40,6 @@ void addPageRoutes(Router& router, ShortcutRegistry& shortcuts) {
   router.setNotFound([&router](const Route&) { return notFoundScreen(router); });
 }
 
-VNode pageRoot(Router& router) {
-  return routerView(router);
-}
+VNode pageRoot(Router& router) { return routerView(router); }
 
 }  // namespace qm

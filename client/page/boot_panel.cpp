@@ -7,6 +7,7 @@
 namespace qm {
 namespace {
 
+// clang-format off
 EM_JS(bool, markBootPanelDone, (), {
   const panel = document.getElementById("qm-boot");
   if (!panel) return false;
@@ -18,10 +19,12 @@ EM_JS(void, removeBootPanel, (), {
   const panel = document.getElementById("qm-boot");
   if (panel) panel.remove();
 });
+// clang-format on
 
 // The desktop host creates its window hidden and waits for the page to ask for it. Outside
 // the host there is no bridge and nothing to do; a refused call leaves the host's watchdog
 // to show the window.
+// clang-format off
 EM_JS(void, showHostWindow, (), {
   const host = globalThis.__QM_HOST_INTERNALS__;
   if (!host || typeof host.invoke !== "function") return;
@@ -30,6 +33,7 @@ EM_JS(void, showHostWindow, (), {
       .then(() => host.invoke("window.setFocus"))
       .catch((error) => console.warn("The window could not be shown: " + error));
 });
+// clang-format on
 
 }  // namespace
 

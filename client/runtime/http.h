@@ -29,8 +29,8 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;  // absolute: http(s)://host[:port]/path?query
   HeaderList headers;
-  std::string body;       // raw bytes
-  double timeoutMs = 0;   // 0: no limit of our own
+  std::string body;      // raw bytes
+  double timeoutMs = 0;  // 0: no limit of our own
 };
 
 struct HttpResponse {

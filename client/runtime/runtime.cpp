@@ -53,9 +53,7 @@ struct TimerGuard {
 
 }  // namespace
 
-EventLoop& eventLoop() {
-  return requireInstalled(installedLoop, "event loop", "installEventLoop");
-}
+EventLoop& eventLoop() { return requireInstalled(installedLoop, "event loop", "installEventLoop"); }
 void installEventLoop(EventLoop* loop) { installedLoop = loop; }
 
 Task<void> sleepFor(double delayMs) {
@@ -78,9 +76,7 @@ HttpClient& httpClient() {
 }
 void installHttpClient(HttpClient* client) { installedHttpClient = client; }
 
-Task<HttpResponse> fetch(HttpRequest request) {
-  return httpClient().send(std::move(request));
-}
+Task<HttpResponse> fetch(HttpRequest request) { return httpClient().send(std::move(request)); }
 
 WebSocketFactory& webSocketFactory() {
   return requireInstalled(installedWebSocketFactory, "WebSocket factory",

@@ -13,7 +13,9 @@ inline Prop role(std::string_view name) { return attr("role", name); }
 inline Prop ariaLabel(std::string_view label) { return attr("aria-label", label); }
 inline Prop ariaLabelledBy(std::string_view id) { return attr("aria-labelledby", id); }
 inline Prop ariaDescribedBy(std::string_view id) { return attr("aria-describedby", id); }
-inline Prop ariaExpanded(bool expanded) { return attr("aria-expanded", expanded ? "true" : "false"); }
+inline Prop ariaExpanded(bool expanded) {
+  return attr("aria-expanded", expanded ? "true" : "false");
+}
 inline Prop ariaSelected(bool on) { return attr("aria-selected", on ? "true" : "false"); }
 inline Prop ariaPressed(bool on) { return attr("aria-pressed", on ? "true" : "false"); }
 inline Prop ariaHidden(bool hidden) { return attr("aria-hidden", hidden ? "true" : "false"); }

@@ -2,8 +2,8 @@
 
 // Components: a piece of screen with local state and a lifecycle.
 //
-//   struct CounterProps { std::string label; bool operator==(const CounterProps&) const = default; };
-//   class Counter : public Component<CounterProps> {
+//   struct CounterProps { std::string label; bool operator==(const CounterProps&) const = default;
+//   }; class Counter : public Component<CounterProps> {
 //    public:
 //     using Component::Component;
 //     VNode render() override {

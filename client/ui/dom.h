@@ -41,8 +41,8 @@ struct ScrollMetrics {
 // One DOM event as it reaches C++ handlers. The fields that do not apply to
 // the event's type keep their defaults.
 struct Event {
-  std::string type;         // "click", "input", "keydown", ...
-  DomNode target = 0;       // the node the event happened on
+  std::string type;           // "click", "input", "keydown", ...
+  DomNode target = 0;         // the node the event happened on
   DomNode currentTarget = 0;  // the node whose handler runs right now
 
   // Keyboard events: the key as the browser names it ("a", "Enter", "Escape").

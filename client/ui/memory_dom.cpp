@@ -48,16 +48,23 @@ bool hasToken(std::string_view list, std::string_view token) {
 void escapeInto(std::string& out, std::string_view text, bool attribute) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (attribute) {
           out += "&quot;";
           break;
         }
         [[fallthrough]];
-      default: out += c;
+      default:
+        out += c;
     }
   }
 }
@@ -544,14 +551,30 @@ std::string MemoryDom::roleOf(DomNode node) const {
     return hasAttribute(node, "multiple") ? "listbox" : "combobox";
   }
   static const std::pair<const char*, const char*> kImplicit[] = {
-      {"button", "button"},   {"textarea", "textbox"}, {"option", "option"},
-      {"ul", "list"},         {"ol", "list"},          {"li", "listitem"},
-      {"nav", "navigation"},  {"main", "main"},        {"header", "banner"},
-      {"footer", "contentinfo"}, {"aside", "complementary"}, {"form", "form"},
-      {"dialog", "dialog"},   {"table", "table"},      {"tr", "row"},
-      {"td", "cell"},         {"th", "columnheader"},  {"thead", "rowgroup"},
-      {"tbody", "rowgroup"},  {"tfoot", "rowgroup"},   {"article", "article"},
-      {"hr", "separator"},    {"progress", "progressbar"}, {"fieldset", "group"},
+      {"button", "button"},
+      {"textarea", "textbox"},
+      {"option", "option"},
+      {"ul", "list"},
+      {"ol", "list"},
+      {"li", "listitem"},
+      {"nav", "navigation"},
+      {"main", "main"},
+      {"header", "banner"},
+      {"footer", "contentinfo"},
+      {"aside", "complementary"},
+      {"form", "form"},
+      {"dialog", "dialog"},
+      {"table", "table"},
+      {"tr", "row"},
+      {"td", "cell"},
+      {"th", "columnheader"},
+      {"thead", "rowgroup"},
+      {"tbody", "rowgroup"},
+      {"tfoot", "rowgroup"},
+      {"article", "article"},
+      {"hr", "separator"},
+      {"progress", "progressbar"},
+      {"fieldset", "group"},
       {"section", "region"},
   };
   for (const auto& [implicitTag, implicitRole] : kImplicit) {
@@ -598,7 +621,7 @@ std::string MemoryDom::accessibleName(DomNode node) const {
   }
   if (tag == "img") return attribute(node, "alt").value_or("");
   static const char* const kNameFromContent[] = {
-      "button", "link",   "heading",  "cell",     "columnheader", "option", "tab",
+      "button",   "link",     "heading",  "cell",  "columnheader", "option", "tab",
       "menuitem", "listitem", "checkbox", "radio", "row",          "switch", "treeitem"};
   const std::string role = roleOf(node);
   for (const char* fromContent : kNameFromContent) {
@@ -714,8 +737,8 @@ void MemoryDom::click(DomNode node) {
   if (isFocusable(focusTarget)) focus(focusTarget);
 
   const std::string type = control ? lower(attribute(control, "type").value_or("")) : "";
-  const bool toggles = control && nodes_[control].tag == "input" &&
-                       (type == "checkbox" || type == "radio");
+  const bool toggles =
+      control && nodes_[control].tag == "input" && (type == "checkbox" || type == "radio");
   const bool wasChecked = toggles && nodes_[control].checked;
   if (toggles) nodes_[control].checked = type == "checkbox" ? !wasChecked : true;
 
@@ -743,9 +766,9 @@ void MemoryDom::click(DomNode node) {
     fire(control, "input");
     fire(control, "change");
   }
-  const bool submits = control && ((nodes_[control].tag == "button" &&
-                                    (type.empty() || type == "submit")) ||
-                                   (nodes_[control].tag == "input" && type == "submit"));
+  const bool submits =
+      control && ((nodes_[control].tag == "button" && (type.empty() || type == "submit")) ||
+                  (nodes_[control].tag == "input" && type == "submit"));
   if (submits) submit(formOf(control));
 }
 
@@ -768,7 +791,8 @@ void MemoryDom::type(DomNode node, std::string_view text) {
   while (i < text.size()) {
     // One key per UTF-8 character.
     std::size_t length = 1;
-    while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
+    while (i + length < text.size() &&
+           (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
       ++length;
     }
     const std::string character(text.substr(i, length));

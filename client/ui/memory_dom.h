@@ -31,9 +31,9 @@ class MemoryDom final : public Dom {
  public:
   // Operations done through the Dom interface since the last reset.
   struct Counters {
-    std::size_t creates = 0;          // elements and text nodes
-    std::size_t inserts = 0;          // insertBefore of a detached node
-    std::size_t moves = 0;            // insertBefore of an attached node
+    std::size_t creates = 0;  // elements and text nodes
+    std::size_t inserts = 0;  // insertBefore of a detached node
+    std::size_t moves = 0;    // insertBefore of an attached node
     std::size_t removes = 0;
     std::size_t attributeWrites = 0;  // set and remove
     std::size_t propertyWrites = 0;

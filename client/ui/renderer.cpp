@@ -46,7 +46,7 @@ bool sameNode(const Mounted& current, std::size_t oldIndex, const VNode& next,
 // Indices (into `sources`) of a longest strictly increasing subsequence,
 // skipping entries of -1.
 std::vector<bool> longestIncreasing(const std::vector<int>& sources) {
-  std::vector<int> tails;          // index into sources of the tail of each length
+  std::vector<int> tails;  // index into sources of the tail of each length
   std::vector<int> previous(sources.size(), -1);
   for (int i = 0; i < static_cast<int>(sources.size()); ++i) {
     if (sources[i] < 0) continue;
@@ -295,7 +295,8 @@ void Renderer::reconcileChildren(Mounted& parent, DomNode domParent, const Child
 
   // Common prefix and suffix stay where they are.
   std::size_t start = 0;
-  while (start < oldLength && start < newLength && sameNode(*old[start], start, next[start], start)) {
+  while (start < oldLength && start < newLength &&
+         sameNode(*old[start], start, next[start], start)) {
     result[start] = std::move(old[start]);
     ++start;
   }
@@ -390,7 +391,8 @@ std::unique_ptr<Mounted> Renderer::mount(const VNode& vnode, Mounted* parent, Do
       const Namespace own = data.tag == "svg" ? Namespace::kSvg : ns;
       mounted->node = dom_.createElement(data.tag, own);
       mounted->ns = own == Namespace::kSvg && data.tag == "foreignObject" ? Namespace::kHtml : own;
-      for (const auto& [name, attrValue] : data.attrs) dom_.setAttribute(mounted->node, name, attrValue);
+      for (const auto& [name, attrValue] : data.attrs)
+        dom_.setAttribute(mounted->node, name, attrValue);
       // Children go in while the element is detached: one insertion into the
       // document for the whole subtree.
       mounted->children.reserve(data.children.size());
@@ -417,7 +419,8 @@ std::unique_ptr<Mounted> Renderer::mount(const VNode& vnode, Mounted* parent, Do
         reportError(std::current_exception());
       }
       if (!mounted->instance) {
-        mounted->children.push_back(mount(errorPlaceholder(), mounted.get(), domParent, anchor, ns));
+        mounted->children.push_back(
+            mount(errorPlaceholder(), mounted.get(), domParent, anchor, ns));
         break;
       }
       ComponentBase& instance = *mounted->instance;

@@ -34,11 +34,11 @@ class ShortcutRegistry;
 // One node of the rendered tree (internal to the renderer).
 struct Mounted {
   VKind kind = VKind::kEmpty;
-  DomNode node = 0;                           // elements and text
-  Namespace ns = Namespace::kHtml;            // namespace of element children
-  std::shared_ptr<const VNodeData> vnode;     // what was rendered last
+  DomNode node = 0;                                // elements and text
+  Namespace ns = Namespace::kHtml;                 // namespace of element children
+  std::shared_ptr<const VNodeData> vnode;          // what was rendered last
   std::vector<std::unique_ptr<Mounted>> children;  // components: the rendered root
-  std::unique_ptr<ComponentBase> instance;    // components
+  std::unique_ptr<ComponentBase> instance;         // components
   Mounted* parent = nullptr;
   int depth = 0;
 };

@@ -11,10 +11,12 @@
 
 #ifdef __EMSCRIPTEN__
 // The desktop host injects its bridge before the page's own code runs.
+// clang-format off
 EM_JS(bool, qm_ui_desktop_host_present, (), {
   return typeof globalThis.__QM_HOST_INTERNALS__ === "object" &&
          globalThis.__QM_HOST_INTERNALS__ !== null;
 });
+// clang-format on
 #endif
 
 namespace qm::ui {
@@ -126,7 +128,7 @@ std::map<std::string, std::string> parseQuery(std::string_view query) {
     const std::string name = percentDecode(pair.substr(0, equals), true);
     if (name.empty()) continue;
     out[name] = equals == std::string_view::npos ? std::string()
-                                                  : percentDecode(pair.substr(equals + 1), true);
+                                                 : percentDecode(pair.substr(equals + 1), true);
   }
   return out;
 }

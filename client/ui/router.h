@@ -47,8 +47,8 @@ std::string fromUrl(RoutingForm form, std::string_view url);
 
 // The matched address.
 struct Route {
-  std::string path;      // "/sales/7" (no query)
-  std::string pattern;   // "/sales/:id"; empty when nothing matched
+  std::string path;                           // "/sales/7" (no query)
+  std::string pattern;                        // "/sales/:id"; empty when nothing matched
   std::map<std::string, std::string> params;  // decoded; "*" holds a wildcard's rest
   std::map<std::string, std::string> query;
   std::string fullPath() const;  // path plus the original query

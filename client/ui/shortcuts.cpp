@@ -24,14 +24,29 @@ std::string canonicalKey(std::string_view name) {
   const std::string lowered = lowerAscii(name);
   if (name.size() == 1) return lowered;
   static const std::pair<const char*, const char*> kAliases[] = {
-      {"esc", "Escape"},     {"escape", "Escape"},     {"enter", "Enter"},
-      {"return", "Enter"},   {"space", " "},           {"tab", "Tab"},
-      {"backspace", "Backspace"}, {"delete", "Delete"}, {"del", "Delete"},
-      {"up", "ArrowUp"},     {"down", "ArrowDown"},    {"left", "ArrowLeft"},
-      {"right", "ArrowRight"}, {"arrowup", "ArrowUp"}, {"arrowdown", "ArrowDown"},
-      {"arrowleft", "ArrowLeft"}, {"arrowright", "ArrowRight"}, {"home", "Home"},
-      {"end", "End"},        {"pageup", "PageUp"},     {"pagedown", "PageDown"},
-      {"plus", "+"},         {"insert", "Insert"},
+      {"esc", "Escape"},
+      {"escape", "Escape"},
+      {"enter", "Enter"},
+      {"return", "Enter"},
+      {"space", " "},
+      {"tab", "Tab"},
+      {"backspace", "Backspace"},
+      {"delete", "Delete"},
+      {"del", "Delete"},
+      {"up", "ArrowUp"},
+      {"down", "ArrowDown"},
+      {"left", "ArrowLeft"},
+      {"right", "ArrowRight"},
+      {"arrowup", "ArrowUp"},
+      {"arrowdown", "ArrowDown"},
+      {"arrowleft", "ArrowLeft"},
+      {"arrowright", "ArrowRight"},
+      {"home", "Home"},
+      {"end", "End"},
+      {"pageup", "PageUp"},
+      {"pagedown", "PageDown"},
+      {"plus", "+"},
+      {"insert", "Insert"},
   };
   for (const auto& [alias, key] : kAliases) {
     if (lowered == alias) return key;
@@ -52,7 +67,8 @@ std::optional<KeyCombo> KeyCombo::parse(std::string_view text) {
   // The last part is the key; "Ctrl++" and "+" name the plus key itself.
   std::string_view rest = text;
   std::string_view keyPart;
-  if (rest.size() >= 1 && rest.back() == '+' && (rest.size() == 1 || rest[rest.size() - 2] == '+')) {
+  if (rest.size() >= 1 && rest.back() == '+' &&
+      (rest.size() == 1 || rest[rest.size() - 2] == '+')) {
     keyPart = "+";
     rest.remove_suffix(rest.size() == 1 ? 1 : 2);
   } else {
@@ -105,8 +121,8 @@ ShortcutRegistry::Id ShortcutRegistry::add(std::string_view combo, std::function
   std::optional<KeyCombo> parsed = KeyCombo::parse(combo);
   if (!parsed || !action) return 0;
   const Id id = nextId_++;
-  entries_.push_back({id, std::string(combo), std::move(*parsed), std::move(action),
-                      std::move(options)});
+  entries_.push_back(
+      {id, std::string(combo), std::move(*parsed), std::move(action), std::move(options)});
   return id;
 }
 

@@ -34,9 +34,9 @@ struct KeyCombo {
 };
 
 struct ShortcutOptions {
-  bool whileTyping = false;     // also fires inside text fields
-  bool preventDefault = true;   // cancel the browser's own action
-  std::string description;      // for a help overlay
+  bool whileTyping = false;    // also fires inside text fields
+  bool preventDefault = true;  // cancel the browser's own action
+  std::string description;     // for a help overlay
 };
 
 class ShortcutRegistry {

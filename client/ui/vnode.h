@@ -201,7 +201,8 @@ VNode el(std::string_view tag, Props props = {}, Children children = {});
 
 // Text content given as anything convertible to std::string_view (a
 // template, so that el(tag, {}, {}) means empty children).
-template <class Text, std::enable_if_t<std::is_convertible_v<const Text&, std::string_view>, int> = 0>
+template <class Text,
+          std::enable_if_t<std::is_convertible_v<const Text&, std::string_view>, int> = 0>
 VNode el(std::string_view tag, Props props, const Text& content) {
   Children children;
   children.push_back(text(std::string_view(content)));
@@ -211,14 +212,14 @@ VNode fragment(Children children);
 inline VNode empty() { return VNode(); }
 inline VNode when(bool condition, VNode node) { return condition ? std::move(node) : VNode(); }
 
-#define QM_UI_ELEMENT(name, tag)                                                     \
-  inline VNode name(Props props = {}, Children children = {}) {                      \
-    return el(tag, std::move(props), std::move(children));                           \
-  }                                                                                  \
-  template <class Text,                                                               \
+#define QM_UI_ELEMENT(name, tag)                                                             \
+  inline VNode name(Props props = {}, Children children = {}) {                              \
+    return el(tag, std::move(props), std::move(children));                                   \
+  }                                                                                          \
+  template <class Text,                                                                      \
             std::enable_if_t<std::is_convertible_v<const Text&, std::string_view>, int> = 0> \
-  VNode name(Props props, const Text& content) {                                     \
-    return el(tag, std::move(props), content);                                       \
+  VNode name(Props props, const Text& content) {                                             \
+    return el(tag, std::move(props), content);                                               \
   }
 
 QM_UI_ELEMENT(a, "a")

@@ -1,12 +1,12 @@
 #include "core/assets.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <stdexcept>
 #include <utility>
+
+#include <brotli/decode.h>
 
 namespace qm {
 namespace {

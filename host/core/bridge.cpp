@@ -252,8 +252,7 @@ std::span<const std::string_view> allowedCommands() { return kAllowedCommands; }
 
 void BridgeDispatcher::on(std::string_view command, Handler handler) {
   if (!isAllowedCommand(command)) {
-    throw std::logic_error("handler for a command outside the allow-list: " +
-                           std::string(command));
+    throw std::logic_error("handler for a command outside the allow-list: " + std::string(command));
   }
   handlers_[std::string(command)] = std::move(handler);
 }
@@ -274,8 +273,8 @@ void BridgeDispatcher::dispatch(std::string_view command, const json& args,
     if (command.find('.') == std::string_view::npos) {
       reply(CallResult::rejected("Unknown command " + quoted(command) + "."));
     } else {
-      reply(CallResult::rejected("Permission denied: the host does not allow " +
-                                 quoted(command) + "."));
+      reply(CallResult::rejected("Permission denied: the host does not allow " + quoted(command) +
+                                 "."));
     }
     return;
   }

@@ -62,7 +62,9 @@ struct CallResult {
   bool ok = true;
   nlohmann::ordered_json value;
 
-  static CallResult resolved(nlohmann::ordered_json value = nullptr) { return {true, std::move(value)}; }
+  static CallResult resolved(nlohmann::ordered_json value = nullptr) {
+    return {true, std::move(value)};
+  }
   static CallResult rejected(std::string message) { return {false, std::move(message)}; }
 };
 
@@ -90,7 +92,8 @@ class BridgeDispatcher {
   void onSync(std::string_view command, SyncHandler handler);
 
   // Runs one call. `reply` is called exactly once.
-  void dispatch(std::string_view command, const nlohmann::ordered_json& args, const Reply& reply) const;
+  void dispatch(std::string_view command, const nlohmann::ordered_json& args,
+                const Reply& reply) const;
 
   bool handles(std::string_view command) const;
 

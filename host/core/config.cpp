@@ -9,7 +9,8 @@ namespace qm {
 HostConfig buildHostConfig(const AssetTable& assets) {
   HostConfig config;
   config.identifier = kSettingIdentifier;
-  config.updateEndpoint = std::string("https://") + kSettingUpdateHost + "/apps/desktop/latest.json";
+  config.updateEndpoint =
+      std::string("https://") + kSettingUpdateHost + "/apps/desktop/latest.json";
   config.updatePublicKey = kSettingUpdatePublicKey;
   config.assets = &assets;
   if (config.assets->find("/" + config.entryDocument) == nullptr) {

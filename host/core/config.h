@@ -10,9 +10,9 @@ namespace qm {
 struct HostConfig {
   std::string productName = "Quillmart";
   std::string version = "0.1.11";
-  std::string identifier;        // reverse-domain application identifier
-  std::string updateEndpoint;    // https://<host>/apps/desktop/latest.json
-  std::string updatePublicKey;   // base64 of the minisign public key file text
+  std::string identifier;       // reverse-domain application identifier
+  std::string updateEndpoint;   // https://<host>/apps/desktop/latest.json
+  std::string updatePublicKey;  // base64 of the minisign public key file text
   std::string entryDocument = "index.html";
   const AssetTable* assets = nullptr;
 };

@@ -1,13 +1,12 @@
 #include "core/kv_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "core/bridge.h"
 
@@ -127,8 +126,8 @@ std::size_t KeyValueStore::size() const { return values_.size(); }
 void KeyValueStore::reload() { load(); }
 
 void KeyValueStore::save() {
-  writeFileAtomically(file_,
-                      values_.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  writeFileAtomically(
+      file_, values_.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 bool isValidStoreName(std::string_view name) {

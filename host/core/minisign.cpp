@@ -1,11 +1,11 @@
 #include "core/minisign.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include <sodium.h>
 
 namespace qm {
 namespace {
@@ -49,8 +49,7 @@ std::string decodeBase64(std::string_view text) {
   std::size_t length = 0;
   const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     throw std::runtime_error("invalid base64");
   }
@@ -132,11 +131,11 @@ std::string verifyMinisign(const MinisignPublicKey& publicKey, std::string_view 
   if (algorithm == "ED") {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signatureBytes, hash.data(), hash.size(),
-                                           publicKey.key.data());
+    verified =
+        crypto_sign_verify_detached(signatureBytes, hash.data(), hash.size(), publicKey.key.data());
   } else {
-    verified = crypto_sign_verify_detached(signatureBytes, data.data(), data.size(),
-                                           publicKey.key.data());
+    verified =
+        crypto_sign_verify_detached(signatureBytes, data.data(), data.size(), publicKey.key.data());
   }
   if (verified != 0) throw std::runtime_error("the signature does not match the file");
 

@@ -44,11 +44,11 @@ void printEscPos(PrintSpooler& spooler, std::string_view printerId,
   printer->endPage();
   printer->endDocument();
   if (!written) throw CommandError("The receipt could not be sent to the printer.");
-  if (*written != bytes.size()) throw CommandError("The printer accepted only part of the receipt.");
+  if (*written != bytes.size())
+    throw CommandError("The printer accepted only part of the receipt.");
 }
 
-void registerPrinterCommands(BridgeDispatcher& dispatcher,
-                             std::shared_ptr<PrintSpooler> spooler) {
+void registerPrinterCommands(BridgeDispatcher& dispatcher, std::shared_ptr<PrintSpooler> spooler) {
   dispatcher.onSync("list_printers",
                     [spooler](const CommandArgs&) { return listPrinters(*spooler); });
   dispatcher.onSync("print_escpos", [spooler](const CommandArgs& args) {

@@ -34,8 +34,9 @@ void registerStoreCommands(BridgeDispatcher& dispatcher, StoreRegistry& stores) 
     target.set(key, args.value("value"));
     return json(nullptr);
   });
-  dispatcher.onSync("store.has",
-                    [store](const CommandArgs& args) { return json(store(args).has(args.string("key"))); });
+  dispatcher.onSync("store.has", [store](const CommandArgs& args) {
+    return json(store(args).has(args.string("key")));
+  });
   dispatcher.onSync("store.delete", [store](const CommandArgs& args) {
     return json(store(args).erase(args.string("key")));
   });
@@ -59,15 +60,12 @@ void registerStoreCommands(BridgeDispatcher& dispatcher, StoreRegistry& stores) 
 }
 
 void registerAppCommands(BridgeDispatcher& dispatcher, const HostConfig& config) {
-  dispatcher.onSync("app.version", [version = config.version](const CommandArgs&) {
-    return json(version);
-  });
-  dispatcher.onSync("app.name", [name = config.productName](const CommandArgs&) {
-    return json(name);
-  });
-  dispatcher.onSync("app.identifier", [id = config.identifier](const CommandArgs&) {
-    return json(id);
-  });
+  dispatcher.onSync("app.version",
+                    [version = config.version](const CommandArgs&) { return json(version); });
+  dispatcher.onSync("app.name",
+                    [name = config.productName](const CommandArgs&) { return json(name); });
+  dispatcher.onSync("app.identifier",
+                    [id = config.identifier](const CommandArgs&) { return json(id); });
   dispatcher.onSync("app.bundleType", [](const CommandArgs&) {
 #if defined(_WIN32)
     return json("nsis");
@@ -75,11 +73,9 @@ void registerAppCommands(BridgeDispatcher& dispatcher, const HostConfig& config)
     return json("deb");
 #endif
   });
-  dispatcher.onSync("app.hostVersion", [version = config.version](const CommandArgs&) {
-    return json(version);
-  });
-  dispatcher.onSync("app.supportsMultipleWindows",
-                    [](const CommandArgs&) { return json(false); });
+  dispatcher.onSync("app.hostVersion",
+                    [version = config.version](const CommandArgs&) { return json(version); });
+  dispatcher.onSync("app.supportsMultipleWindows", [](const CommandArgs&) { return json(false); });
 }
 
 void registerPathCommands(BridgeDispatcher& dispatcher) {

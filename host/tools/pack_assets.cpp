@@ -5,8 +5,6 @@
 // Every regular file under <folder> is brotli-compressed at the given quality and appended to
 // the blob; the generated C++ source holds the sorted path index and includes the blob with
 // the assembler's .incbin, so the program carries the compressed bytes only.
-#include <brotli/encode.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +13,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
 
 namespace fs = std::filesystem;
 
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
       const std::string data = readFile(file);
       const std::string compressed = compress(data, quality);
       blob.write(compressed.data(), static_cast<std::streamsize>(compressed.size()));
-      packed.push_back({"/" + fs::relative(file, root).generic_string(), offset,
-                        compressed.size(), data.size()});
+      packed.push_back({"/" + fs::relative(file, root).generic_string(), offset, compressed.size(),
+                        data.size()});
       offset += compressed.size();
     }
     blob.close();

@@ -1,11 +1,11 @@
 #include "core/assets.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace qm {
 namespace {
@@ -58,30 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
     Rule, AssetLookup,
     testing::Values(
         // The file itself, then P.html, then P/index.html.
-        LookupCase{"/assets/app.css", "/assets/app.css"},
-        LookupCase{"/about", "/about.html"},
-        LookupCase{"/docs", "/docs/index.html"},
-        LookupCase{"/docs/", "/docs/index.html"},
-        LookupCase{"/", "/index.html"},
-        LookupCase{"", "/index.html"},
+        LookupCase{"/assets/app.css", "/assets/app.css"}, LookupCase{"/about", "/about.html"},
+        LookupCase{"/docs", "/docs/index.html"}, LookupCase{"/docs/", "/docs/index.html"},
+        LookupCase{"/", "/index.html"}, LookupCase{"", "/index.html"},
         LookupCase{"/index.html", "/index.html"},
         LookupCase{"/assets/app.css?v=3#top", "/assets/app.css"},
         LookupCase{"/assets/with%20space.txt", "/assets/with space.txt"},
         // Client routes and missing files answer the entry document.
         LookupCase{"/sales/new", "/index.html"},
-        LookupCase{"/assets/missing-0000.js", "/index.html"},
-        LookupCase{"/ABOUT", "/index.html"},
+        LookupCase{"/assets/missing-0000.js", "/index.html"}, LookupCase{"/ABOUT", "/index.html"},
         // Hostile paths never leave the table.
         LookupCase{"/../etc/passwd", "/index.html"},
         LookupCase{"/%2e%2e/%2e%2e/etc/passwd", "/index.html"},
         LookupCase{"/%2E%2E%2Fetc%2Fpasswd", "/index.html"},
         LookupCase{"/assets/../../etc/passwd", "/index.html"},
-        LookupCase{"/etc/passwd", "/index.html"},
-        LookupCase{"//etc/passwd", "/index.html"},
+        LookupCase{"/etc/passwd", "/index.html"}, LookupCase{"//etc/passwd", "/index.html"},
         LookupCase{"/proc/self/environ", "/index.html"},
         LookupCase{"file:///etc/passwd", "/index.html"},
-        LookupCase{"/%00/index.html", "/index.html"},
-        LookupCase{"/%zz", "/index.html"},
+        LookupCase{"/%00/index.html", "/index.html"}, LookupCase{"/%zz", "/index.html"},
         LookupCase{"/%", "/index.html"}));
 
 TEST(AssetTable, RespondCarriesTheBodyAndContentTypeOfTheAnsweringFile) {

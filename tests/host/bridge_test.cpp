@@ -1,10 +1,10 @@
 #include "core/bridge.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace qm {
 namespace {
@@ -27,21 +27,35 @@ TEST(AllowList, IsSortedSoLookupsFindEveryEntry) {
 
 TEST(AllowList, AdmitsThePagesOperationsAndNothingElse) {
   const std::pair<const char*, bool> cases[] = {
-      {"window.show", true},         {"window.setFocus", true},
-      {"window.unminimize", true},   {"window.isVisible", true},
-      {"window.toggleMaximize", true}, {"store.set", true},
-      {"dialog.message", true},      {"notification.notify", true},
-      {"process.exit", true},        {"shell.open", true},
-      {"updater.check", true},       {"list_printers", true},
-      {"print_escpos", true},        {"event.emit", true},
+      {"window.show", true},
+      {"window.setFocus", true},
+      {"window.unminimize", true},
+      {"window.isVisible", true},
+      {"window.toggleMaximize", true},
+      {"store.set", true},
+      {"dialog.message", true},
+      {"notification.notify", true},
+      {"process.exit", true},
+      {"shell.open", true},
+      {"updater.check", true},
+      {"list_printers", true},
+      {"print_escpos", true},
+      {"event.emit", true},
       // Changing the window's geometry or chrome is not the page's business.
-      {"window.setSize", false},     {"window.setPosition", false},
-      {"window.close", false},       {"window.setFullscreen", false},
-      {"window.setAlwaysOnTop", false}, {"window.destroy", false},
-      {"webview.setZoom", false},    {"fs.readFile", false},
-      {"shell.execute", false},      {"http.fetch", false},
-      {"", false},                   {"window.", false},
-      {"WINDOW.SHOW", false},        {"window.show ", false},
+      {"window.setSize", false},
+      {"window.setPosition", false},
+      {"window.close", false},
+      {"window.setFullscreen", false},
+      {"window.setAlwaysOnTop", false},
+      {"window.destroy", false},
+      {"webview.setZoom", false},
+      {"fs.readFile", false},
+      {"shell.execute", false},
+      {"http.fetch", false},
+      {"", false},
+      {"window.", false},
+      {"WINDOW.SHOW", false},
+      {"window.show ", false},
   };
   for (const auto& [command, allowed] : cases) {
     EXPECT_EQ(isAllowedCommand(command), allowed) << command;
@@ -80,9 +94,8 @@ TEST(Dispatcher, RegisteringAHandlerOutsideTheAllowListIsAProgrammingError) {
 
 TEST(Dispatcher, HandlerFailuresBecomeRejectionsAndReplyOnlyOnce) {
   BridgeDispatcher dispatcher;
-  dispatcher.onSync("shell.open", [](const CommandArgs&) -> json {
-    throw CommandError("cannot open");
-  });
+  dispatcher.onSync("shell.open",
+                    [](const CommandArgs&) -> json { throw CommandError("cannot open"); });
   dispatcher.on("dialog.message", [](const CommandArgs&, Reply reply) {
     reply(CallResult::resolved("first"));
     throw std::runtime_error("after the reply");
@@ -125,28 +138,34 @@ TEST(CommandArgs, DecodesOrExplainsWhatIsWrong) {
       {"bytes", {{"bytes", {1.0, 2.0}}}, nullptr},
       {"bytes", json::object(), "Missing argument \"bytes\" for print_escpos."},
       {"bytes", {{"bytes", nullptr}}, "Missing argument \"bytes\" for print_escpos."},
-      {"bytes", {{"bytes", "AAEC"}},
+      {"bytes",
+       {{"bytes", "AAEC"}},
        "Invalid argument \"bytes\" for print_escpos: expected an array of integers from 0 to 255."},
-      {"bytes", {{"bytes", {0, 256}}},
+      {"bytes",
+       {{"bytes", {0, 256}}},
        "Invalid argument \"bytes\" for print_escpos: element 1 is 256, not an integer from 0 to "
        "255."},
-      {"bytes", {{"bytes", {-1}}},
+      {"bytes",
+       {{"bytes", {-1}}},
        "Invalid argument \"bytes\" for print_escpos: element 0 is -1, not an integer from 0 to "
        "255."},
-      {"bytes", {{"bytes", {1, 2.5}}},
+      {"bytes",
+       {{"bytes", {1, 2.5}}},
        "Invalid argument \"bytes\" for print_escpos: element 1 is 2.5, not an integer from 0 to "
        "255."},
-      {"bytes", {{"bytes", {"7"}}},
+      {"bytes",
+       {{"bytes", {"7"}}},
        "Invalid argument \"bytes\" for print_escpos: element 0 is \"7\", not an integer from 0 "
        "to 255."},
-      {"bytes", {{"bytes", {true}}},
+      {"bytes",
+       {{"bytes", {true}}},
        "Invalid argument \"bytes\" for print_escpos: element 0 is true, not an integer from 0 to "
        "255."},
       {"printerId", {{"printerId", "Receipt"}}, nullptr},
-      {"printerId", {{"printerId", 5}},
+      {"printerId",
+       {{"printerId", 5}},
        "Invalid argument \"printerId\" for print_escpos: expected a string."},
-      {"printerId", {{"printerid", "Receipt"}},
-       "Missing argument \"printerId\" for print_escpos."},
+      {"printerId", {{"printerid", "Receipt"}}, "Missing argument \"printerId\" for print_escpos."},
   };
   for (const auto& test : cases) {
     const CommandArgs args("print_escpos", test.args);
@@ -183,9 +202,10 @@ TEST(BridgeMessages, ParseOnlyWellFormedCalls) {
   ASSERT_TRUE(noArgs);
   EXPECT_EQ(noArgs->args, json::object());
 
-  for (const char* bad : {"", "null", "[]", "{", R"({"id":1,"cmd":"x"})",
-                          R"({"token":"t","id":"1","cmd":"x"})", R"({"token":"t","id":1.5,"cmd":"x"})",
-                          R"({"token":"t","id":1,"cmd":5})", R"({"token":1,"id":1,"cmd":"x"})"}) {
+  for (const char* bad :
+       {"", "null", "[]", "{", R"({"id":1,"cmd":"x"})", R"({"token":"t","id":"1","cmd":"x"})",
+        R"({"token":"t","id":1.5,"cmd":"x"})", R"({"token":"t","id":1,"cmd":5})",
+        R"({"token":1,"id":1,"cmd":"x"})"}) {
     EXPECT_FALSE(parseBridgeCall(bad)) << bad;
   }
 }

@@ -1,9 +1,9 @@
-#include <cups/cups.h>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
 
 #include "core/bridge.h"
 #include "core/printers.h"
@@ -92,15 +92,19 @@ TEST_F(CupsPrinters, EveryByteArrivesOnceAndInOrderAsOneRawReceiptJob) {
 TEST_F(CupsPrinters, RefusalsLeaveTheSpoolerUntouched) {
   cups_.addRawPrinter("Receipt", sink_.uri());
   const std::tuple<const char*, json, const char*> cases[] = {
-      {"unknown printer", {{"printerId", "Front desk 2"}, {"bytes", {27, 64}}},
+      {"unknown printer",
+       {{"printerId", "Front desk 2"}, {"bytes", {27, 64}}},
        "Could not open printer \"Front desk 2\"."},
       {"empty name", {{"printerId", ""}, {"bytes", {27, 64}}}, "Could not open printer \"\"."},
-      {"empty bytes", {{"printerId", "Receipt"}, {"bytes", json::array()}},
+      {"empty bytes",
+       {{"printerId", "Receipt"}, {"bytes", json::array()}},
        "There was nothing to print."},
-      {"byte above 255", {{"printerId", "Receipt"}, {"bytes", {27, 64, 256}}},
+      {"byte above 255",
+       {{"printerId", "Receipt"}, {"bytes", {27, 64, 256}}},
        "Invalid argument \"bytes\" for print_escpos: element 2 is 256, not an integer from 0 to "
        "255."},
-      {"negative byte", {{"printerId", "Receipt"}, {"bytes", {-1}}},
+      {"negative byte",
+       {{"printerId", "Receipt"}, {"bytes", {-1}}},
        "Invalid argument \"bytes\" for print_escpos: element 0 is -1, not an integer from 0 to "
        "255."},
       {"missing printer", {{"bytes", {27}}}, "Missing argument \"printerId\" for print_escpos."},

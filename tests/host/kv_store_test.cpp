@@ -1,13 +1,13 @@
 #include "core/kv_store.h"
 
-#include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <gtest/gtest.h>
 
 #include "core/bridge.h"
 
@@ -62,8 +62,8 @@ TEST(KeyValueStore, EveryChangeIsOnDiskBeforeTheCallReturns) {
 }
 
 TEST(KeyValueStore, ACorruptFileIsSetAsideAndTheStoreStartsEmpty) {
-  const char* corruptions[] = {"{\"session\": {\"access", "[1, 2, 3]", "\"text\"", "\xff\xfe\x00",
-                               "null", "{} trailing"};
+  const char* corruptions[] = {
+      "{\"session\": {\"access", "[1, 2, 3]", "\"text\"", "\xff\xfe\x00", "null", "{} trailing"};
   for (const char* contents : corruptions) {
     TempFolder folder;
     const fs::path file = folder.path() / "session.json";
@@ -136,9 +136,9 @@ TEST(StoreRegistry, HostileNamesAreRefusedAndNothingIsWrittenOutsideTheFolder) {
   TempFolder root;
   const fs::path data = root.path() / "data";
   StoreRegistry stores(data);
-  const char* hostile[] = {"../escape.json", "..", ".", "/tmp/escape.json", "a/b.json",
-                           "a\\b.json", ".hidden", "", "name\nnext",
-                           "%2e%2e%2fescape", "C:escape", "~/escape.json"};
+  const char* hostile[] = {
+      "../escape.json", "..", ".",          "/tmp/escape.json", "a/b.json", "a\\b.json",
+      ".hidden",        "",   "name\nnext", "%2e%2e%2fescape",  "C:escape", "~/escape.json"};
   for (const char* name : hostile) {
     EXPECT_THROW(stores.open(name), CommandError) << name;
   }

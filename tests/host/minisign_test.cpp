@@ -1,11 +1,11 @@
 #include "core/minisign.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace qm {
 namespace {
@@ -21,8 +21,7 @@ std::string fixture(const std::string& name) {
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::string base64(const std::string& text) {
-  static const char* kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < text.size(); i += 3) {
@@ -61,7 +60,7 @@ TEST(Minisign, PublicKeyParsesInEveryFormTheConfigurationMayUse) {
     EXPECT_EQ(key.keyId, fromFile.keyId);
   }
   for (const std::string& bad : {std::string(""), std::string("RWQ"), base64("hello\nworld\n"),
-                                std::string("untrusted comment: x\n"), file + "extra line\n"}) {
+                                 std::string("untrusted comment: x\n"), file + "extra line\n"}) {
     EXPECT_THROW(parseMinisignPublicKey(bad), std::runtime_error) << bad;
   }
 }
@@ -112,8 +111,8 @@ TEST(Minisign, VerifiesGoodSignaturesAndRejectsEveryTampering) {
     std::string error;
     std::string comment;
     try {
-      comment = verifyMinisign(parseMinisignPublicKey(test.publicKey), test.signature,
-                               bytes(test.data));
+      comment =
+          verifyMinisign(parseMinisignPublicKey(test.publicKey), test.signature, bytes(test.data));
     } catch (const std::runtime_error& e) {
       error = e.what();
     }

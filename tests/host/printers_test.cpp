@@ -1,9 +1,9 @@
 #include "core/printers.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/bridge.h"
 
@@ -24,7 +24,7 @@ class ScriptedSpooler : public PrintSpooler {
     bool startsDocument = true;
     bool startsPage = true;
     std::optional<std::size_t> writes;  // nullopt: the write fails
-    bool acceptsAll = true;              // when true, `writes` is ignored and all bytes are taken
+    bool acceptsAll = true;             // when true, `writes` is ignored and all bytes are taken
   };
 
   explicit ScriptedSpooler(Script script) : script_(std::move(script)) {}
@@ -87,20 +87,33 @@ struct PrintCase {
 TEST(PrintEscPos, AnswersEachFailureWithItsMessageAndUnwindsTheSpooler) {
   const std::vector<std::uint8_t> receipt = {0x1b, 0x40, 'H', 'i', 0x00, 0x1d, 0x56, 0x00};
   const PrintCase cases[] = {
-      {"success", {}, receipt, nullptr,
+      {"success",
+       {},
+       receipt,
+       nullptr,
        {"open Bar", "startDocument Quillmart receipt", "startPage", "write 8", "endPage",
         "endDocument", "close"}},
       {"nothing to print", {}, {}, "There was nothing to print.", {}},
       {"cannot open", {.opens = false}, receipt, "Could not open printer \"Bar\".", {"open Bar"}},
-      {"job refused", {.startsDocument = false}, receipt, "The printer refused the job.",
+      {"job refused",
+       {.startsDocument = false},
+       receipt,
+       "The printer refused the job.",
        {"open Bar", "startDocument Quillmart receipt", "close"}},
-      {"page refused", {.startsPage = false}, receipt, "The printer refused the page.",
+      {"page refused",
+       {.startsPage = false},
+       receipt,
+       "The printer refused the page.",
        {"open Bar", "startDocument Quillmart receipt", "startPage", "endDocument", "close"}},
-      {"write failed", {.writes = std::nullopt, .acceptsAll = false}, receipt,
+      {"write failed",
+       {.writes = std::nullopt, .acceptsAll = false},
+       receipt,
        "The receipt could not be sent to the printer.",
        {"open Bar", "startDocument Quillmart receipt", "startPage", "write 8", "endPage",
         "endDocument", "close"}},
-      {"short write", {.writes = 5, .acceptsAll = false}, receipt,
+      {"short write",
+       {.writes = 5, .acceptsAll = false},
+       receipt,
        "The printer accepted only part of the receipt.",
        {"open Bar", "startDocument Quillmart receipt", "startPage", "write 8", "endPage",
         "endDocument", "close"}},

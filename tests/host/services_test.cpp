@@ -1,8 +1,8 @@
 #include "core/services.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 namespace qm {
 namespace {
@@ -26,13 +26,16 @@ TEST(StoreCommands, ThePagesSessionSurvivesARestartOfTheHost) {
     registerStoreCommands(dispatcher, stores);
     EXPECT_TRUE(call(dispatcher, "store.load", {{"name", "auth.json"}}).ok);
     EXPECT_TRUE(call(dispatcher, "store.set",
-                     {{"name", "auth.json"}, {"key", "session"}, {"value", session}}).ok);
-    EXPECT_TRUE(call(dispatcher, "store.set",
-                     {{"name", "auth.json"}, {"key", "flag"}, {"value", nullptr}}).ok);
+                     {{"name", "auth.json"}, {"key", "session"}, {"value", session}})
+                    .ok);
+    EXPECT_TRUE(
+        call(dispatcher, "store.set", {{"name", "auth.json"}, {"key", "flag"}, {"value", nullptr}})
+            .ok);
     const CallResult hostile = call(dispatcher, "store.load", {{"name", "../auth.json"}});
     EXPECT_FALSE(hostile.ok);
-    EXPECT_EQ(hostile.value, "Invalid store name \"../auth.json\": use letters, digits, '.', '_' "
-                             "and '-' only.");
+    EXPECT_EQ(hostile.value,
+              "Invalid store name \"../auth.json\": use letters, digits, '.', '_' "
+              "and '-' only.");
     EXPECT_FALSE(call(dispatcher, "store.set", {{"name", "auth.json"}, {"key", "k"}}).ok);
   }
   StoreRegistry stores(folder);

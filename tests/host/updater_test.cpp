@@ -1,13 +1,12 @@
 #include "core/updater.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <map>
-
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace qm {
 namespace {
@@ -19,9 +18,14 @@ std::string fixture(const std::string& name) {
 
 TEST(Versions, CompareByNumbersNotText) {
   const std::tuple<const char*, const char*, int> cases[] = {
-      {"0.1.11", "0.1.11", 0},  {"0.1.11", "0.1.12", -1}, {"0.1.9", "0.1.11", -1},
-      {"0.2", "0.1.99", 1},     {"1.0", "1.0.0", 0},      {"v0.1.12", "0.1.11", 1},
-      {"0.1.12-beta.1", "0.1.12", -1}, {"0.1.12-beta.2", "0.1.12-beta.1", 1},
+      {"0.1.11", "0.1.11", 0},
+      {"0.1.11", "0.1.12", -1},
+      {"0.1.9", "0.1.11", -1},
+      {"0.2", "0.1.99", 1},
+      {"1.0", "1.0.0", 0},
+      {"v0.1.12", "0.1.11", 1},
+      {"0.1.12-beta.1", "0.1.12", -1},
+      {"0.1.12-beta.2", "0.1.12-beta.1", 1},
       {"0.1.12+build7", "0.1.12", 0},
   };
   for (const auto& [a, b, sign] : cases) {
@@ -52,22 +56,19 @@ constexpr const char* kEndpoint = "https://downloads.example.test/apps/desktop/l
 constexpr const char* kPackage = "https://downloads.example.test/quillmart_0.1.12_amd64.deb";
 
 std::string manifest(const std::string& version, const std::string& signature) {
-  nlohmann::json m = {{"version", version},
-                      {"notes", "Faster receipts"},
-                      {"pub_date", "2024-05-01T10:00:00Z"},
-                      {"platforms",
-                       {{"linux-x86_64", {{"url", kPackage}, {"signature", signature}}}}}};
+  nlohmann::json m = {
+      {"version", version},
+      {"notes", "Faster receipts"},
+      {"pub_date", "2024-05-01T10:00:00Z"},
+      {"platforms", {{"linux-x86_64", {{"url", kPackage}, {"signature", signature}}}}}};
   return m.dump();
 }
 
-UpdaterConfig config() {
-  return {kEndpoint, fixture("key.pub"), "0.1.11", "linux-x86_64"};
-}
+UpdaterConfig config() { return {kEndpoint, fixture("key.pub"), "0.1.11", "linux-x86_64"}; }
 
 TEST(Updater, OffersOnlyANewerVersion) {
-  for (const auto& [version, offered] :
-       std::vector<std::pair<std::string, bool>>{{"0.1.12", true}, {"0.1.11", false},
-                                                 {"0.1.2", false}}) {
+  for (const auto& [version, offered] : std::vector<std::pair<std::string, bool>>{
+           {"0.1.12", true}, {"0.1.11", false}, {"0.1.2", false}}) {
     Served served;
     served.bodies[kEndpoint] = manifest(version, fixture("update.bin.minisig"));
     const auto update = Updater(config(), served.fetch()).check();

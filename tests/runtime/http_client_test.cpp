@@ -1,8 +1,8 @@
 #include "runtime/native/http_client.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "runtime/native/native_runtime.h"
 #include "test_servers.h"
@@ -118,8 +118,11 @@ TEST_F(HttpClientTest, FailuresWithoutAResponseAreNetworkErrors) {
 }
 
 TEST_F(HttpClientTest, HttpsVerifiesTheServerCertificate) {
-  TestHttpServer server([](const ReceivedRequest&) { return TestReply{200, {}, "secret"}; },
-                        /*https=*/true);
+  TestHttpServer server(
+      [](const ReceivedRequest&) {
+        return TestReply{200, {}, "secret"};
+      },
+      /*https=*/true);
   try {
     runtime.run(fetch(HttpRequest("GET", server.url())));
     ADD_FAILURE() << "an untrusted certificate was accepted";

@@ -2,20 +2,21 @@
 // promises, and the fallbacks node exercises (no document, no WebSocket, no
 // localStorage). Run by page_test_server.cjs; the exit code is the verdict.
 
-#include <emscripten/emscripten.h>
-#include <emscripten/val.h>
+#include "runtime/page/page_runtime.h"
 
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <emscripten/emscripten.h>
+#include <emscripten/val.h>
+
+#include "runtime/clock.h"
 #include "runtime/event_loop.h"
 #include "runtime/http.h"
 #include "runtime/page/js_bytes.h"
-#include "runtime/page/page_runtime.h"
 #include "runtime/storage.h"
-#include "runtime/clock.h"
 #include "runtime/websocket.h"
 
 namespace qm {
@@ -28,10 +29,12 @@ void check(bool ok, const std::string& what) {
   if (!ok) ++failures;
 }
 
+// clang-format off
 EM_JS(int, qm_test_server_url, (), {
   Module.qmBytes = new TextEncoder().encode(process.env.QM_TEST_HTTP || "");
   return Module.qmBytes.length;
 });
+// clang-format on
 
 std::string serverUrl(const std::string& target) {
   return page::takeParkedBytes(qm_test_server_url()) + target;
@@ -45,7 +48,8 @@ Task<void> timersFireInOrderAndClearedOnesDoNot() {
   TimerId cleared = loop.setTimeout(10, [&fired] { fired.push_back("cleared"); });
   loop.clearTimeout(cleared);
   co_await sleepFor(40);
-  check(fired == std::vector<std::string>{"early", "late"}, "timers fire in order; cleared ones do not");
+  check(fired == std::vector<std::string>{"early", "late"},
+        "timers fire in order; cleared ones do not");
 }
 
 Task<void> framesComeFromATimerWithoutADocument() {

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "runtime/native/memory_storage.h"
 #include "runtime/native/native_runtime.h"

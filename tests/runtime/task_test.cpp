@@ -1,9 +1,9 @@
 #include "runtime/task.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace qm {
 namespace {

@@ -6,10 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +13,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 namespace qm::testing {
 
@@ -226,8 +225,8 @@ TestHttpServer::TestHttpServer(Handler handler, bool https)
 TestHttpServer::~TestHttpServer() = default;
 
 std::string TestHttpServer::url(const std::string& target) const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(impl_->acceptor.local_endpoint().port()) + target;
+  return std::string(impl_->tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port()) + target;
 }
 
 std::string TestHttpServer::certificatePem() const { return impl_->certificatePem; }
@@ -248,18 +247,18 @@ struct TestWebSocketServer::Impl : std::enable_shared_from_this<TestWebSocketSer
 
     void start() {
       auto self = shared_from_this();
-      http::async_read(ws.next_layer(), buffer, upgrade,
-                       [self](beast::error_code error, std::size_t) {
-                         if (error) return;
-                         {
-                           std::lock_guard lock(self->server->mutex);
-                           self->server->protocolHeader =
-                               std::string(self->upgrade[http::field::sec_websocket_protocol]);
-                         }
-                         self->ws.async_accept(self->upgrade, [self](beast::error_code acceptError) {
-                           if (!acceptError) self->read();
-                         });
-                       });
+      http::async_read(
+          ws.next_layer(), buffer, upgrade, [self](beast::error_code error, std::size_t) {
+            if (error) return;
+            {
+              std::lock_guard lock(self->server->mutex);
+              self->server->protocolHeader =
+                  std::string(self->upgrade[http::field::sec_websocket_protocol]);
+            }
+            self->ws.async_accept(self->upgrade, [self](beast::error_code acceptError) {
+              if (!acceptError) self->read();
+            });
+          });
     }
 
     void read() {

@@ -1,11 +1,11 @@
 #include "runtime/native/virtual_loop.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "runtime/event_loop.h"
 
@@ -19,7 +19,8 @@ class VirtualLoopTest : public ::testing::Test {
 
   // Records which callback ran, and at what virtual time.
   std::function<void()> record(const std::string& name) {
-    return [this, name] { ran.push_back(name + "@" + std::to_string(static_cast<int>(loop.now()))); };
+    return
+        [this, name] { ran.push_back(name + "@" + std::to_string(static_cast<int>(loop.now()))); };
   }
 
   VirtualLoop loop;
@@ -95,9 +96,8 @@ TEST_F(VirtualLoopTest, RunUntilIdleRefusesEndlessWork) {
 
 TEST_F(VirtualLoopTest, WorkPostedFromOtherThreadsRunsOnTheLoopThread) {
   std::thread::id ranOn;
-  std::thread poster([this, &ranOn] {
-    loop.postFromAnyThread([&ranOn] { ranOn = std::this_thread::get_id(); });
-  });
+  std::thread poster(
+      [this, &ranOn] { loop.postFromAnyThread([&ranOn] { ranOn = std::this_thread::get_id(); }); });
   loop.runUntil([&] { return ranOn != std::thread::id(); }, 5000);
   poster.join();
   EXPECT_EQ(ranOn, std::this_thread::get_id());

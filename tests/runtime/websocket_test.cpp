@@ -1,9 +1,9 @@
 #include "runtime/native/websocket.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "runtime/native/native_runtime.h"
 #include "test_servers.h"

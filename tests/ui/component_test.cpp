@@ -1,14 +1,15 @@
 // Components: lifecycle order, batched re-rendering on frames, task
 // cancellation on unmount, refs and focus, and render errors kept local.
 
-#include <gtest/gtest.h>
+#include "ui/component.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "manual_loop.h"
-#include "ui/component.h"
 #include "ui/memory_dom.h"
 #include "ui/renderer.h"
 
@@ -115,7 +116,8 @@ class Loader final : public Component<NoProps> {
   static Task<void> load(Loader* self) {
     Alive alive;
     frameAlive = alive.flag;
-    const int value = co_await awaitCallback<int>([](Pending<int> done) { pending.push_back(done); });
+    const int value =
+        co_await awaitCallback<int>([](Pending<int> done) { pending.push_back(done); });
     self->loaded_ = value > 0;
     self->invalidate();
   }
@@ -137,10 +139,10 @@ class Search final : public Component<NoProps> {
   using Component::Component;
   VNode render() override {
     return div({}, {button({onClick([this](Event&) {
-                              open_ = true;
-                              invalidate();
-                              focusAfterRender(field_);
-                            })},
+                             open_ = true;
+                             invalidate();
+                             focusAfterRender(field_);
+                           })},
                            "Search"),
                     when(open_, input({ref(field_), attr("type", "search")}))});
   }
@@ -276,7 +278,8 @@ TEST_F(ComponentTest, ARenderErrorShowsAPlaceholderForThatSubtreeOnly) {
   });
   int clicks = 0;
   auto view = [&](bool fail) {
-    return div({}, {component<Broken>(fail), button({onClick([&](Event&) { ++clicks; })}, "Still here")});
+    return div(
+        {}, {component<Broken>(fail), button({onClick([&](Event&) { ++clicks; })}, "Still here")});
   };
   renderer_.render(view(true));
   EXPECT_EQ(errors, (std::vector<std::string>{"bad row"}));
@@ -338,7 +341,7 @@ TEST_F(ComponentTest, AFrameAfterTheRendererIsGoneDoesNothing) {
 TEST_F(ComponentTest, AChildInvalidatedInTheFrameItsParentRemovesItIsDropped) {
   renderer_.render(component<Dropper>({}, dropper_));
   dom_.click(dom_.query("button"));  // the child invalidates
-  dropper_->drop();                 // the parent removes it
+  dropper_->drop();                  // the parent removes it
   loop_.runFrames();
   EXPECT_FALSE(dropper_->child);
   EXPECT_EQ(dom_.query("button"), 0u);

@@ -2,10 +2,10 @@
 // types) and the state the user owns: focus, typed values and the caret
 // survive re-renders and keyed moves.
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "manual_loop.h"
 #include "ui/memory_dom.h"
@@ -51,7 +51,8 @@ TEST_F(EventsTest, SeveralHandlersOfOneTypeAllRun) {
 }
 
 TEST_F(EventsTest, FocusDoesNotBubble) {
-  renderer_.render(div({onFocus(log("div"))}, {input({onFocus(log("input")), onBlur(log("blur"))})}));
+  renderer_.render(
+      div({onFocus(log("div"))}, {input({onFocus(log("input")), onBlur(log("blur"))})}));
   const DomNode field = dom_.query("input");
   dom_.focus(field);
   dom_.blur(field);
@@ -73,12 +74,12 @@ TEST_F(EventsTest, PreventDefaultOnAClickKeepsACheckboxAsItWas) {
 
 TEST_F(EventsTest, SubmitButtonsAndEnterSubmitTheirForm) {
   int submits = 0;
-  renderer_.render(form({onSubmit([&](Event& event) {
-                          event.preventDefault();
-                          ++submits;
-                        })},
-                        {input({attr("name", "q")}), button({attr("type", "button")}, "Other"),
-                         button({}, "Send")}));
+  renderer_.render(form(
+      {onSubmit([&](Event& event) {
+        event.preventDefault();
+        ++submits;
+      })},
+      {input({attr("name", "q")}), button({attr("type", "button")}, "Other"), button({}, "Send")}));
   dom_.click(dom_.byRole("button", "Other"));
   EXPECT_EQ(submits, 0);
   dom_.click(dom_.byRole("button", "Send"));
@@ -111,10 +112,8 @@ TEST_F(EventsTest, AHandlerThatThrowsDoesNotStopTheOthers) {
       errors.push_back(exception.what());
     }
   });
-  renderer_.render(div({onClick(log("outer"))}, {button({onClick([](Event&) {
-                                                           throw std::runtime_error("boom");
-                                                         })},
-                                                         "x")}));
+  renderer_.render(div({onClick(log("outer"))},
+                       {button({onClick([](Event&) { throw std::runtime_error("boom"); })}, "x")}));
   dom_.click(dom_.query("button"));
   EXPECT_EQ(errors, (std::vector<std::string>{"boom"}));
   EXPECT_EQ(calls_, (std::vector<std::string>{"outer:div"}));
@@ -124,7 +123,8 @@ TEST_F(EventsTest, AHandlerThatThrowsDoesNotStopTheOthers) {
 TEST_F(EventsTest, ControlledInputKeepsFocusAndCaretAcrossRenders) {
   std::string text;
   auto view = [&] {
-    return div({}, {label({}, "Name"), input({value(text), onInput([&](Event& event) { text = event.value; })})});
+    return div({}, {label({}, "Name"),
+                    input({value(text), onInput([&](Event& event) { text = event.value; })})});
   };
   renderer_.render(view());
   const DomNode field = dom_.query("input");

@@ -50,9 +50,10 @@ class ManualLoop final : public EventLoop {
   void advanceBy(double ms) {
     const double until = now_ + ms;
     for (int guard = 0; guard < 100000; ++guard) {
-      auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-        return a.due < b.due || (a.due == b.due && a.id < b.id);
-      });
+      auto next =
+          std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+            return a.due < b.due || (a.due == b.due && a.id < b.id);
+          });
       if (next == timers_.end() || next->due > until) break;
       now_ = next->due;
       std::function<void()> callback = std::move(next->callback);

@@ -1,13 +1,14 @@
 // MemoryDom on its own: queries, roles and names, focus rules, counters and
 // bad input.
 
-#include <gtest/gtest.h>
+#include "ui/memory_dom.h"
 
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "manual_loop.h"
-#include "ui/memory_dom.h"
 #include "ui/renderer.h"
 
 namespace qm::ui {
@@ -20,12 +21,15 @@ class MemoryDomTest : public ::testing::Test {
   void SetUp() override {
     renderer_.render(form(
         {attr("aria-label", "Customer")},
-        {label({attr("for", "name")}, "Name"), input({attr("id", "name"), attr("data-field", "name")}),
+        {label({attr("for", "name")}, "Name"),
+         input({attr("id", "name"), attr("data-field", "name")}),
          label({}, {text("Email "), input({attr("type", "email"), cls("wide"), cls("field")})}),
          input({attr("placeholder", "Phone"), attr("type", "tel")}),
-         button({attr("aria-label", "Delete customer")}, "×"), button({}, {span({}, "  Save "), text("now")}),
-         a({attr("href", "/help")}, "Help"), h2({}, "Details"), p({}, {text("Total: "), strong({}, "12.00")}),
-         select({attr("id", "kind")}, {option({attr("value", "p")}, "Person"), option({attr("value", "c")}, "Company")})}));
+         button({attr("aria-label", "Delete customer")}, "×"),
+         button({}, {span({}, "  Save "), text("now")}), a({attr("href", "/help")}, "Help"),
+         h2({}, "Details"), p({}, {text("Total: "), strong({}, "12.00")}),
+         select({attr("id", "kind")}, {option({attr("value", "p")}, "Person"),
+                                       option({attr("value", "c")}, "Company")})}));
   }
   MemoryDom dom_;
   ManualLoop loop_;
@@ -53,7 +57,8 @@ TEST_P(RoleQueryTest, FindsByRoleAndName) {
 INSTANTIATE_TEST_SUITE_P(
     Roles, RoleQueryTest,
     ::testing::Values(RoleCase{"textbox", "Name", "input"}, RoleCase{"textbox", "Email", "input"},
-                      RoleCase{"textbox", "Phone", "input"}, RoleCase{"button", "Delete customer", "button"},
+                      RoleCase{"textbox", "Phone", "input"},
+                      RoleCase{"button", "Delete customer", "button"},
                       RoleCase{"button", "Save now", "button"}, RoleCase{"link", "Help", "a"},
                       RoleCase{"heading", "Details", "h2"}, RoleCase{"form", "Customer", "form"},
                       RoleCase{"combobox", "", "select"}, RoleCase{"button", "Cancel", ""},
@@ -76,8 +81,9 @@ TEST_F(MemoryDomTest, SelectsKeepTheirValue) {
   const DomNode kind = dom_.byId("kind");
   EXPECT_EQ(dom_.value(kind), "p");
   std::string changed;
-  renderer_.render(select({attr("id", "kind"), onChange([&](Event& event) { changed = event.value; })},
-                          {option({attr("value", "p")}, "Person"), option({attr("value", "c")}, "Company")}));
+  renderer_.render(
+      select({attr("id", "kind"), onChange([&](Event& event) { changed = event.value; })},
+             {option({attr("value", "p")}, "Person"), option({attr("value", "c")}, "Company")}));
   dom_.choose(dom_.byId("kind"), "c");
   EXPECT_EQ(changed, "c");
 }

@@ -1,11 +1,11 @@
 // The renderer's diff: keyed moves, unkeyed patches, attributes, properties,
 // namespaces and handler swaps, checked against MemoryDom's operation counts.
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "manual_loop.h"
 #include "ui/component.h"
@@ -83,23 +83,23 @@ TEST_P(KeyedPermutationTest, MovesTheFewestNodesAndKeepsIdentity) {
 
 INSTANTIATE_TEST_SUITE_P(
     Permutations, KeyedPermutationTest,
-    ::testing::Values(
-        PermutationCase{"Same", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, 0, 0, 0},
-        PermutationCase{"Reverse", {1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}, 4, 0, 0},
-        PermutationCase{"SwapAdjacent", {1, 2, 3, 4, 5}, {1, 3, 2, 4, 5}, 1, 0, 0},
-        PermutationCase{"SwapEnds", {1, 2, 3, 4, 5}, {5, 2, 3, 4, 1}, 2, 0, 0},
-        PermutationCase{"LastToFront", {1, 2, 3, 4, 5}, {5, 1, 2, 3, 4}, 1, 0, 0},
-        PermutationCase{"FirstToBack", {1, 2, 3, 4, 5}, {2, 3, 4, 5, 1}, 1, 0, 0},
-        PermutationCase{"MiddleToFront", {1, 2, 3, 4, 5}, {3, 1, 2, 4, 5}, 1, 0, 0},
-        PermutationCase{"InsertMiddle", {1, 2, 3}, {1, 4, 2, 3}, 0, 1, 0},
-        PermutationCase{"InsertFront", {1, 2, 3}, {0, 1, 2, 3}, 0, 1, 0},
-        PermutationCase{"Append", {1, 2, 3}, {1, 2, 3, 4, 5}, 0, 2, 0},
-        PermutationCase{"RemoveMiddle", {1, 2, 3}, {1, 3}, 0, 0, 1},
-        PermutationCase{"ReplaceAll", {1, 2}, {3, 4}, 0, 2, 2},
-        PermutationCase{"ClearAll", {1, 2, 3}, {}, 0, 0, 3},
-        PermutationCase{"FromEmpty", {}, {1, 2}, 0, 2, 0},
-        PermutationCase{"RotateWithChurn", {1, 2, 3, 4}, {4, 5, 1, 2}, 1, 1, 1},
-        PermutationCase{"Interleave", {1, 2, 3, 4, 5, 6}, {2, 1, 4, 3, 6, 5}, 3, 0, 0}),
+    ::testing::Values(PermutationCase{"Same", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, 0, 0, 0},
+                      PermutationCase{"Reverse", {1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}, 4, 0, 0},
+                      PermutationCase{"SwapAdjacent", {1, 2, 3, 4, 5}, {1, 3, 2, 4, 5}, 1, 0, 0},
+                      PermutationCase{"SwapEnds", {1, 2, 3, 4, 5}, {5, 2, 3, 4, 1}, 2, 0, 0},
+                      PermutationCase{"LastToFront", {1, 2, 3, 4, 5}, {5, 1, 2, 3, 4}, 1, 0, 0},
+                      PermutationCase{"FirstToBack", {1, 2, 3, 4, 5}, {2, 3, 4, 5, 1}, 1, 0, 0},
+                      PermutationCase{"MiddleToFront", {1, 2, 3, 4, 5}, {3, 1, 2, 4, 5}, 1, 0, 0},
+                      PermutationCase{"InsertMiddle", {1, 2, 3}, {1, 4, 2, 3}, 0, 1, 0},
+                      PermutationCase{"InsertFront", {1, 2, 3}, {0, 1, 2, 3}, 0, 1, 0},
+                      PermutationCase{"Append", {1, 2, 3}, {1, 2, 3, 4, 5}, 0, 2, 0},
+                      PermutationCase{"RemoveMiddle", {1, 2, 3}, {1, 3}, 0, 0, 1},
+                      PermutationCase{"ReplaceAll", {1, 2}, {3, 4}, 0, 2, 2},
+                      PermutationCase{"ClearAll", {1, 2, 3}, {}, 0, 0, 3},
+                      PermutationCase{"FromEmpty", {}, {1, 2}, 0, 2, 0},
+                      PermutationCase{"RotateWithChurn", {1, 2, 3, 4}, {4, 5, 1, 2}, 1, 1, 1},
+                      PermutationCase{
+                          "Interleave", {1, 2, 3, 4, 5, 6}, {2, 1, 4, 3, 6, 5}, 3, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A keyed component that renders two nodes: moving it moves both.
@@ -109,8 +109,12 @@ class Pair final : public Component<int> {
   VNode render() override {
     return fragment({dt({}, "k" + std::to_string(props())), dd({}, "v" + std::to_string(props()))});
   }
-  static VNode dt(Props props, std::string_view content) { return el("dt", std::move(props), content); }
-  static VNode dd(Props props, std::string_view content) { return el("dd", std::move(props), content); }
+  static VNode dt(Props props, std::string_view content) {
+    return el("dt", std::move(props), content);
+  }
+  static VNode dd(Props props, std::string_view content) {
+    return el("dd", std::move(props), content);
+  }
 };
 
 TEST_F(ReconcileTest, KeyedComponentsMoveAllTheirNodes) {
@@ -212,8 +216,9 @@ TEST_F(ReconcileTest, PropertiesAreWrittenOnlyWhenTheyDiffer) {
 }
 
 TEST_F(ReconcileTest, SvgSubtreesUseTheSvgNamespace) {
-  renderer_.render(div({}, {svg({attr("viewBox", "0 0 10 10")}, {g({}, {circle({attr("r", "4")})})}),
-                            span({}, "after")}));
+  renderer_.render(
+      div({}, {svg({attr("viewBox", "0 0 10 10")}, {g({}, {circle({attr("r", "4")})})}),
+               span({}, "after")}));
   const DomNode svgNode = dom_.query("svg");
   EXPECT_EQ(dom_.namespaceOf(svgNode), Namespace::kSvg);
   EXPECT_EQ(dom_.namespaceOf(dom_.query("circle")), Namespace::kSvg);
@@ -223,7 +228,9 @@ TEST_F(ReconcileTest, SvgSubtreesUseTheSvgNamespace) {
 
 TEST_F(ReconcileTest, HandlersAreSwappedWithoutTouchingTheDocument) {
   std::vector<int> calls;
-  auto view = [&](int id) { return button({onClick([&calls, id](Event&) { calls.push_back(id); })}, "go"); };
+  auto view = [&](int id) {
+    return button({onClick([&calls, id](Event&) { calls.push_back(id); })}, "go");
+  };
   renderer_.render(view(1));
   dom_.click(top());
   dom_.resetCounters();

@@ -1,16 +1,17 @@
 // Routing: pattern matching, query parsing, guards and redirects, the
 // not-found screen, hash and path forms, links and the router view.
 
-#include <gtest/gtest.h>
+#include "ui/router.h"
 
 #include <map>
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "manual_loop.h"
 #include "ui/memory_dom.h"
 #include "ui/renderer.h"
-#include "ui/router.h"
 
 namespace qm::ui {
 namespace {
@@ -32,15 +33,15 @@ TEST_P(PatternTest, Matches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, PatternTest,
-    ::testing::Values(PatternCase{"/", "/", Params{}},
-                      PatternCase{"/sales", "/sales", Params{}},
+    ::testing::Values(PatternCase{"/", "/", Params{}}, PatternCase{"/sales", "/sales", Params{}},
                       PatternCase{"/sales", "/sales/", Params{}},
                       PatternCase{"/sales", "/sale", std::nullopt},
                       PatternCase{"/sales", "/sales/7", std::nullopt},
                       PatternCase{"/sales/:id", "/sales/7", Params{{"id", "7"}}},
                       PatternCase{"/sales/:id", "/sales", std::nullopt},
                       PatternCase{"/sales/:id", "/sales/a%20b", Params{{"id", "a b"}}},
-                      PatternCase{"/s/:store/sales/:id", "/s/3/sales/9", Params{{"store", "3"}, {"id", "9"}}},
+                      PatternCase{"/s/:store/sales/:id", "/s/3/sales/9",
+                                  Params{{"store", "3"}, {"id", "9"}}},
                       PatternCase{"/files/*", "/files/a/b%2Fc", Params{{"*", "a/b/c"}}},
                       PatternCase{"/files/*", "/files", Params{{"*", ""}}}));
 
@@ -60,14 +61,15 @@ struct UrlCase {
 
 class UrlTest : public ::testing::TestWithParam<UrlCase> {};
 
-TEST_P(UrlTest, ReadsTheAppPath) { EXPECT_EQ(fromUrl(GetParam().form, GetParam().url), GetParam().path); }
+TEST_P(UrlTest, ReadsTheAppPath) {
+  EXPECT_EQ(fromUrl(GetParam().form, GetParam().url), GetParam().path);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, UrlTest,
     ::testing::Values(UrlCase{RoutingForm::kHash, "#/sales/7?x=1", "/sales/7?x=1"},
                       UrlCase{RoutingForm::kHash, "app://localhost/index.html#/a", "/a"},
-                      UrlCase{RoutingForm::kHash, "", "/"},
-                      UrlCase{RoutingForm::kHash, "#", "/"},
+                      UrlCase{RoutingForm::kHash, "", "/"}, UrlCase{RoutingForm::kHash, "#", "/"},
                       UrlCase{RoutingForm::kHash, "#sales", "/sales"},
                       UrlCase{RoutingForm::kPath, "/sales/7?x=1", "/sales/7?x=1"},
                       UrlCase{RoutingForm::kPath, "http://127.0.0.1:8080/a/b?c=d#frag", "/a/b?c=d"},
@@ -82,12 +84,14 @@ class RouterTest : public ::testing::Test {
       return h1({}, "Sale " + route.params.at("id") + " " +
                         (route.query.count("tab") ? route.query.at("tab") : std::string("-")));
     });
-    router.add("/admin", [](const Route&) { return h1({}, "Admin"); },
-               [this](const Route&) -> std::optional<std::string> {
-                 if (signedIn_) return std::nullopt;
-                 return "/sign-in?next=/admin";
-               });
-    router.add("/sign-in", [](const Route& route) { return h1({}, "Sign in " + route.query.at("next")); });
+    router.add(
+        "/admin", [](const Route&) { return h1({}, "Admin"); },
+        [this](const Route&) -> std::optional<std::string> {
+          if (signedIn_) return std::nullopt;
+          return "/sign-in?next=/admin";
+        });
+    router.add("/sign-in",
+               [](const Route& route) { return h1({}, "Sign in " + route.query.at("next")); });
     router.setNotFound([](const Route& route) { return h1({}, "Nothing at " + route.path); });
   }
 
@@ -190,9 +194,10 @@ TEST_P(RoutingFormTest, LinksCarryTheFormAndNavigateWithoutReload) {
   EXPECT_EQ(heading(), "Sale 5 pay");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, RoutingFormTest,
-                         ::testing::Values(FormCase{RoutingForm::kHash, "#/sales/5?tab=pay", "#/sales/5?tab=pay"},
-                                           FormCase{RoutingForm::kPath, "/sales/5?tab=pay", "/sales/5?tab=pay"}));
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RoutingFormTest,
+    ::testing::Values(FormCase{RoutingForm::kHash, "#/sales/5?tab=pay", "#/sales/5?tab=pay"},
+                      FormCase{RoutingForm::kPath, "/sales/5?tab=pay", "/sales/5?tab=pay"}));
 
 TEST_F(RouterTest, TypedAddressesAreResolved) {
   MemoryHistory history(RoutingForm::kHash, "/");

@@ -1,15 +1,16 @@
 // Keyboard shortcuts and accessibility helpers, driven through MemoryDom.
 
-#include <gtest/gtest.h>
+#include "ui/shortcuts.h"
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "manual_loop.h"
 #include "ui/a11y.h"
 #include "ui/memory_dom.h"
 #include "ui/renderer.h"
-#include "ui/shortcuts.h"
 
 namespace qm::ui {
 namespace {
@@ -41,25 +42,20 @@ TEST_P(ComboTest, MatchesKeydown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Combos, ComboTest,
-    ::testing::Values(ComboCase{"Ctrl+K", "k", {.ctrl = true}, true},
-                      ComboCase{"Ctrl+K", "K", {.ctrl = true}, true},
-                      ComboCase{"Ctrl+K", "k", {}, false},
-                      ComboCase{"Ctrl+K", "k", {.ctrl = true, .shift = true}, false},
-                      ComboCase{"Ctrl+K", "k", {.ctrl = true, .alt = true}, false},
-                      ComboCase{"ctrl+shift+k", "K", {.ctrl = true, .shift = true}, true},
-                      ComboCase{"Escape", "Escape", {}, true},
-                      ComboCase{"Esc", "Escape", {}, true},
-                      ComboCase{"Escape", "Enter", {}, false},
-                      ComboCase{"/", "/", {}, true},
-                      ComboCase{"?", "?", {.shift = true}, true},
-                      ComboCase{"Shift+/", "/", {}, false},
-                      ComboCase{"Mod+S", "s", {.meta = true}, true},
-                      ComboCase{"Mod+S", "s", {.ctrl = true}, true},
-                      ComboCase{"Mod+S", "s", {}, false},
-                      ComboCase{"Alt+ArrowDown", "ArrowDown", {.alt = true}, true},
-                      ComboCase{"F2", "F2", {}, true},
-                      ComboCase{"Ctrl++", "+", {.ctrl = true}, true},
-                      ComboCase{"Space", " ", {}, true}));
+    ::testing::Values(
+        ComboCase{"Ctrl+K", "k", {.ctrl = true}, true},
+        ComboCase{"Ctrl+K", "K", {.ctrl = true}, true}, ComboCase{"Ctrl+K", "k", {}, false},
+        ComboCase{"Ctrl+K", "k", {.ctrl = true, .shift = true}, false},
+        ComboCase{"Ctrl+K", "k", {.ctrl = true, .alt = true}, false},
+        ComboCase{"ctrl+shift+k", "K", {.ctrl = true, .shift = true}, true},
+        ComboCase{"Escape", "Escape", {}, true}, ComboCase{"Esc", "Escape", {}, true},
+        ComboCase{"Escape", "Enter", {}, false}, ComboCase{"/", "/", {}, true},
+        ComboCase{"?", "?", {.shift = true}, true}, ComboCase{"Shift+/", "/", {}, false},
+        ComboCase{"Mod+S", "s", {.meta = true}, true},
+        ComboCase{"Mod+S", "s", {.ctrl = true}, true}, ComboCase{"Mod+S", "s", {}, false},
+        ComboCase{"Alt+ArrowDown", "ArrowDown", {.alt = true}, true},
+        ComboCase{"F2", "F2", {}, true}, ComboCase{"Ctrl++", "+", {.ctrl = true}, true},
+        ComboCase{"Space", " ", {}, true}));
 
 TEST(ComboParseTest, RejectsMalformedCombos) {
   for (const char* bad : {"", "Ctrl+", "Foo+K", "Ctrl+Nope", "Hyper+K"}) {
@@ -144,13 +140,13 @@ TEST(ShortcutRegistryTest, ListsAndRejects) {
 class FocusTrapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    renderer_.render(div({}, {button({attr("id", "outside")}, "Outside"),
-                              dialog({ref(dialog_), attr("aria-label", "Confirm"), onKeyDown([this](Event& event) {
-                                        trapFocus(dom_, dialog_.node, event);
-                                      })},
-                                     {input({attr("id", "first")}), span({}, "text"),
-                                      button({attr("id", "skip"), attr("tabindex", "-1")}, "Skip"),
-                                      button({attr("id", "last")}, "OK")})}));
+    renderer_.render(
+        div({}, {button({attr("id", "outside")}, "Outside"),
+                 dialog({ref(dialog_), attr("aria-label", "Confirm"),
+                         onKeyDown([this](Event& event) { trapFocus(dom_, dialog_.node, event); })},
+                        {input({attr("id", "first")}), span({}, "text"),
+                         button({attr("id", "skip"), attr("tabindex", "-1")}, "Skip"),
+                         button({attr("id", "last")}, "OK")})}));
   }
   ElementRef dialog_;
   MemoryDom dom_;

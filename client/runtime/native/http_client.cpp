@@ -106,7 +106,8 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
       stream_.set_verify_callback(asio::ssl::host_name_verification(url_.host));
       auto self = this->shared_from_this();
       stream_.async_handshake(asio::ssl::stream_base::client, [self](beast::error_code tlsError) {
-        if (tlsError) return self->fail("TLS handshake with " + self->url_.host + " failed", tlsError);
+        if (tlsError)
+          return self->fail("TLS handshake with " + self->url_.host + " failed", tlsError);
         self->write();
       });
     }
@@ -116,10 +117,9 @@ class Exchange : public std::enable_shared_from_this<Exchange<Stream>> {
     auto self = this->shared_from_this();
     http::async_write(stream_, request_, [self](beast::error_code error, std::size_t) {
       if (error) return self->fail("Sending the request failed", error);
-      http::async_read(self->stream_, self->buffer_, self->parser_,
-                       [self](beast::error_code readError, std::size_t) {
-                         self->onRead(readError);
-                       });
+      http::async_read(
+          self->stream_, self->buffer_, self->parser_,
+          [self](beast::error_code readError, std::size_t) { self->onRead(readError); });
     });
   }
 
@@ -233,8 +233,8 @@ void BeastHttpClient::start(std::uint64_t id, HttpRequest request) {
   auto executor = asio::make_strand(io_.context());
   if (url->secure()) {
     using Stream = beast::ssl_stream<beast::tcp_stream>;
-    auto exchange = std::make_shared<Exchange<Stream>>(Stream(executor, *tls_), std::move(*url),
-                                                       urlText, std::move(request), std::move(finish));
+    auto exchange = std::make_shared<Exchange<Stream>>(
+        Stream(executor, *tls_), std::move(*url), urlText, std::move(request), std::move(finish));
     asio::post(executor, [exchange] { exchange->start(); });
   } else {
     auto exchange = std::make_shared<Exchange<beast::tcp_stream>>(

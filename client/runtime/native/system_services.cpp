@@ -1,11 +1,10 @@
 #include "runtime/native/system_services.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <sys/random.h>
 #include <system_error>
 
 namespace qm {

@@ -24,9 +24,9 @@ std::optional<ParsedUrl> parseUrl(const std::string& url) {
   }
   const auto authorityStart = schemeEnd + 3;
   const auto authorityEnd = url.find_first_of("/?#", authorityStart);
-  std::string authority = url.substr(authorityStart, authorityEnd == std::string::npos
-                                                         ? std::string::npos
-                                                         : authorityEnd - authorityStart);
+  std::string authority =
+      url.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
+                                                                   : authorityEnd - authorityStart);
   if (authority.find('@') != std::string::npos) return std::nullopt;  // no credentials in URLs
 
   std::string portText;

@@ -66,8 +66,8 @@ void VirtualLoop::postFromAnyThread(std::function<void()> work) {
 void VirtualLoop::runUntil(const std::function<bool()>& done, double realTimeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline =
-      Clock::now() + std::chrono::microseconds(static_cast<std::int64_t>(
-                         sanitizedDelay(realTimeoutMs) * 1000));
+      Clock::now() +
+      std::chrono::microseconds(static_cast<std::int64_t>(sanitizedDelay(realTimeoutMs) * 1000));
   for (;;) {
     runUntilIdle();
     if (done()) return;

@@ -104,10 +104,10 @@ class BeastConnection : public Connection,
             if (error) return self->fail("Could not resolve host " + self->url_.host, error);
             auto& tcpStream = beast::get_lowest_layer(self->ws_);
             tcpStream.expires_after(kConnectTimeout);
-            tcpStream.async_connect(results, [self](beast::error_code connectError,
-                                                    const tcp::endpoint&) {
-              self->onConnected(connectError);
-            });
+            tcpStream.async_connect(results,
+                                    [self](beast::error_code connectError, const tcp::endpoint&) {
+                                      self->onConnected(connectError);
+                                    });
           });
     });
   }
@@ -177,9 +177,11 @@ class BeastConnection : public Connection,
     for (const auto& protocol : protocols_) {
       protocolList += (protocolList.empty() ? "" : ", ") + protocol;
     }
-    ws_.set_option(websocket::stream_base::decorator([protocolList](websocket::request_type& request) {
-      if (!protocolList.empty()) request.set(beast::http::field::sec_websocket_protocol, protocolList);
-    }));
+    ws_.set_option(
+        websocket::stream_base::decorator([protocolList](websocket::request_type& request) {
+          if (!protocolList.empty())
+            request.set(beast::http::field::sec_websocket_protocol, protocolList);
+        }));
     auto self = this->shared_from_this();
     ws_.async_handshake(url_.hostHeader(), url_.target, [self](beast::error_code error) {
       if (error) return self->fail("WebSocket handshake failed", error);
@@ -320,8 +322,8 @@ std::unique_ptr<WebSocket> BeastWebSocketFactory::connect(const std::string& url
   std::shared_ptr<Connection> connection;
   if (parsed->secure()) {
     using Layer = beast::ssl_stream<beast::tcp_stream>;
-    connection = std::make_shared<BeastConnection<Layer>>(Layer(executor, *tls_), std::move(*parsed),
-                                                          protocols, reporter);
+    connection = std::make_shared<BeastConnection<Layer>>(Layer(executor, *tls_),
+                                                          std::move(*parsed), protocols, reporter);
   } else {
     connection = std::make_shared<BeastConnection<beast::tcp_stream>>(
         beast::tcp_stream(executor), std::move(*parsed), protocols, reporter);

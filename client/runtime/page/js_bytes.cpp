@@ -3,11 +3,13 @@
 namespace qm::page {
 namespace {
 
+// clang-format off
 EM_JS(void, qm_js_copy_parked, (char* destination), {
   var bytes = Module.qmBytes;
   Module.qmBytes = null;
   if (bytes) HEAPU8.set(bytes, destination);
 });
+// clang-format on
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 // parks a Uint8Array in Module.qmBytes and reports its length; C++ then
 // allocates and asks for the copy.
 
-#include <emscripten/emscripten.h>
-
 #include <string>
+
+#include <emscripten/emscripten.h>
 
 namespace qm::page {
 

@@ -1,10 +1,9 @@
 // HttpClient over fetch().
 
-#include <emscripten/emscripten.h>
-
-#include <nlohmann/json.hpp>
-
 #include <unordered_map>
+
+#include <emscripten/emscripten.h>
+#include <nlohmann/json.hpp>
 
 #include "runtime/page/js_bytes.h"
 #include "runtime/page/page_services.h"
@@ -19,6 +18,7 @@ std::unordered_map<int, Pending<HttpResponse>>& waiting() {
 
 // Starts fetch(); the outcome comes back through qm_fetch_done with the
 // parts parked in Module.qmFetch[id] until C++ has taken them.
+// clang-format off
 EM_JS(void, qm_js_fetch, (int id, const char* method, const char* url, const char* headersJson,
                           const char* body, int bodyLength, double timeoutMs), {
   var urlText = UTF8ToString(url);
@@ -49,24 +49,32 @@ EM_JS(void, qm_js_fetch, (int id, const char* method, const char* url, const cha
                 headers: encoder.encode(JSON.stringify(headers)),
                 body: new Uint8Array(buffer)});
       });
-    }).catch(function(error) {
-      var message = timedOut ? 'Request to ' + urlText + ' timed out after ' + timeoutMs + ' ms'
-                             : 'Request to ' + urlText + ' failed: ' + ((error && error.message) || String(error));
-      settle({error: new TextEncoder().encode(message)});
-    });
-  } catch (error) {
-    // Bad arguments throw synchronously; report them like any failure, later.
-    var message = 'Request to ' + urlText + ' failed: ' + ((error && error.message) || String(error));
-    setTimeout(function() { settle({error: new TextEncoder().encode(message)}); }, 0);
-  }
-});
+                // clang-format on
+              })
+              .catch(function(error) {
+                var message =
+                    timedOut ? 'Request to ' + urlText + ' timed out after ' + timeoutMs + ' ms'
+                             : 'Request to ' + urlText + ' failed: ' +
+                                   ((error && error.message) || String(error));
+                settle({error : new TextEncoder().encode(message)});
+              });
+        } catch (error) {
+          // Bad arguments throw synchronously; report them like any failure, later.
+          var message =
+              'Request to ' + urlText + ' failed: ' + ((error && error.message) || String(error));
+          setTimeout(
+              function() { settle({error : new TextEncoder().encode(message)}); }, 0);
+        }
+      });
 
 // Parks part `name` of fetch `id` in Module.qmBytes; returns its length.
+// clang-format off
 EM_JS(int, qm_js_fetch_part, (int id, const char* name), {
   var part = Module.qmFetch[id][UTF8ToString(name)];
   Module.qmBytes = part;
   return part ? part.length : -1;
 });
+// clang-format on
 
 std::string fetchPart(int id, const char* name) {
   return takeParkedBytes(qm_js_fetch_part(id, name));

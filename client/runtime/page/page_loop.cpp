@@ -1,16 +1,16 @@
 // The event loop over the browser's timers and animation frames.
 
-#include <emscripten/emscripten.h>
-#include <emscripten/eventloop.h>
-#include <emscripten/html5.h>
-
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <emscripten/emscripten.h>
+#include <emscripten/eventloop.h>
+#include <emscripten/html5.h>
 
 #include "runtime/page/page_services.h"
 
@@ -20,6 +20,7 @@ namespace {
 // How often frames come while the page is hidden (browsers send none then).
 constexpr double kHiddenFrameIntervalMs = 16;
 
+// clang-format off
 EM_JS(int, qm_js_page_hidden, (), {
   try {
     return (typeof document === 'undefined' || typeof requestAnimationFrame !== 'function' ||
@@ -28,14 +29,17 @@ EM_JS(int, qm_js_page_hidden, (), {
     return 1;
   }
 });
+// clang-format on
 
 // Called once: when the page becomes hidden while a frame is awaited, the
 // awaited frame would never come, so ask C++ to switch to the timer.
+// clang-format off
 EM_JS(void, qm_js_watch_visibility, (), {
   if (typeof document === 'undefined') return;
   document.addEventListener('visibilitychange', function() {
     if (document.visibilityState === 'hidden') _qm_page_became_hidden();
   });
+  // clang-format on
 });
 
 }  // namespace
@@ -93,8 +97,9 @@ class BrowserEventLoop::Impl {
     if (qm_js_page_hidden()) {
       awaitFrameByTimer();
     } else {
-      emscripten_request_animation_frame(&Impl::onAnimationFrame,
-                                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(frameRound_)));
+      emscripten_request_animation_frame(
+          &Impl::onAnimationFrame,
+          reinterpret_cast<void*>(static_cast<std::uintptr_t>(frameRound_)));
     }
   }
 
@@ -149,7 +154,6 @@ class BrowserEventLoop::Impl {
   bool frameAwaited_ = false;
   unsigned frameRound_ = 0;
   TimerId frameTimer_ = 0;
-
 };
 
 BrowserEventLoop::BrowserEventLoop() : impl_(std::make_unique<Impl>()) {

@@ -1,8 +1,8 @@
 #include "runtime/page/page_runtime.h"
 
-#include <emscripten/emscripten.h>
-
 #include <unordered_map>
+
+#include <emscripten/emscripten.h>
 
 #include "runtime/page/js_bytes.h"
 #include "runtime/page/page_services.h"
@@ -17,6 +17,7 @@ std::unordered_map<int, Pending<emscripten::val>>& awaitedPromises() {
 
 // Settles through qm_promise_settled: the value as an emval handle, or the
 // rejection's message parked in Module.qmBytes.
+// clang-format off
 EM_JS(void, qm_js_await_promise, (int id, emscripten::EM_VAL handle), {
   var settleWithError = function(error) {
     var message = (error && error.message) || String(error);
@@ -31,6 +32,7 @@ EM_JS(void, qm_js_await_promise, (int id, emscripten::EM_VAL handle), {
     settleWithError(error);
   }
 });
+// clang-format on
 
 }  // namespace
 
@@ -63,7 +65,8 @@ void installPageRuntime() {
 
 }  // namespace qm
 
-extern "C" EMSCRIPTEN_KEEPALIVE void qm_promise_settled(int id, int fulfilled, emscripten::EM_VAL value,
+extern "C" EMSCRIPTEN_KEEPALIVE void qm_promise_settled(int id, int fulfilled,
+                                                        emscripten::EM_VAL value,
                                                         int messageLength) {
   using namespace qm;
   std::string message = fulfilled ? std::string() : page::takeParkedBytes(messageLength);

@@ -4,9 +4,9 @@
 // WebSocket, localStorage/sessionStorage, Date.now and crypto. Only in the
 // WebAssembly build.
 
-#include <emscripten/val.h>
-
 #include <stdexcept>
+
+#include <emscripten/val.h>
 
 #include "runtime/task.h"
 

@@ -1,7 +1,6 @@
 // localStorage / sessionStorage, Date.now and crypto for the page.
 
 #include <emscripten/emscripten.h>
-
 #include <nlohmann/json.hpp>
 
 #include "runtime/page/js_bytes.h"
@@ -12,6 +11,7 @@ namespace {
 
 // Every access is wrapped: reading window.localStorage itself throws where
 // storage is disabled.
+// clang-format off
 EM_JS(int, qm_js_storage_get, (int session, const char* key), {
   try {
     var storage = session ? globalThis.sessionStorage : globalThis.localStorage;
@@ -74,6 +74,7 @@ EM_JS(int, qm_js_random_uuid, (), {
   Module.qmBytes = new TextEncoder().encode(uuid);
   return Module.qmBytes.length;
 });
+// clang-format on
 
 }  // namespace
 
@@ -92,8 +93,8 @@ void BrowserStorage::removeItem(const std::string& key) {
 }
 
 std::vector<std::string> BrowserStorage::keys() const {
-  auto parsed = nlohmann::json::parse(takeParkedBytes(qm_js_storage_keys(session_ ? 1 : 0)),
-                                      nullptr, false);
+  auto parsed =
+      nlohmann::json::parse(takeParkedBytes(qm_js_storage_keys(session_ ? 1 : 0)), nullptr, false);
   std::vector<std::string> names;
   if (!parsed.is_array()) return names;
   for (const auto& name : parsed) {

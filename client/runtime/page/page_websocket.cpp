@@ -1,10 +1,9 @@
 // WebSocket over the browser's WebSocket.
 
-#include <emscripten/emscripten.h>
-
-#include <nlohmann/json.hpp>
-
 #include <unordered_map>
+
+#include <emscripten/emscripten.h>
+#include <nlohmann/json.hpp>
 
 #include "runtime/page/js_bytes.h"
 #include "runtime/page/page_services.h"
@@ -27,6 +26,7 @@ std::unordered_map<int, std::shared_ptr<SocketShared>>& sockets() {
 }
 
 // Events reach C++ through qm_ws_event; text travels parked in Module.qmBytes.
+// clang-format off
 EM_JS(void, qm_js_ws_open, (int id, const char* url, const char* protocolsJson), {
   var table = Module.qmSockets || (Module.qmSockets = {});
   var encoder = new TextEncoder();
@@ -87,6 +87,7 @@ EM_JS(void, qm_js_ws_close, (int id, int code, const char* reason, int silently)
     try { socket.close(); } catch (ignored) {}
   }
 });
+// clang-format on
 
 class BrowserWebSocket : public WebSocket {
  public:
@@ -119,8 +120,7 @@ class BrowserWebSocket : public WebSocket {
 }  // namespace
 
 std::unique_ptr<WebSocket> BrowserWebSocketFactory::connect(
-    const std::string& url, const std::vector<std::string>& protocols,
-    WebSocketHandlers handlers) {
+    const std::string& url, const std::vector<std::string>& protocols, WebSocketHandlers handlers) {
   static int nextId = 1;
   const int id = nextId++;
   auto shared = std::make_shared<SocketShared>();

@@ -1,15 +1,16 @@
 #include "ui/page/page_dom.h"
 
-#include <emscripten/em_js.h>
-#include <emscripten/emscripten.h>
-
 #include <string>
 #include <vector>
+
+#include <emscripten/em_js.h>
+#include <emscripten/emscripten.h>
 
 namespace {
 
 // ---- JS side: the node table and DOM calls, each guarded ----
 
+// clang-format off
 EM_JS(void, qm_ui_init, (), {
   if (Module.qmUi) return;
   const ui = {nodes: [null], free: [], out: "", handles: [], event: null};
@@ -64,23 +65,29 @@ EM_JS(void, qm_ui_set_attribute, (int handle, const char* name, int nameLength, 
   ui.guard("setAttribute", function() {
     ui.get(handle).setAttribute(ui.str(name, nameLength), ui.str(value, valueLength));
   });
-});
+        // clang-format on
+      });
 
+// clang-format off
 EM_JS(void, qm_ui_remove_attribute, (int handle, const char* name, int nameLength), {
   const ui = Module.qmUi;
   ui.guard("removeAttribute", function() {
     ui.get(handle).removeAttribute(ui.str(name, nameLength));
   });
+  // clang-format on
 });
 
+// clang-format off
 EM_JS(void, qm_ui_set_property, (int handle, const char* name, int nameLength, const char* value,
                                  int valueLength), {
   const ui = Module.qmUi;
   ui.guard("setProperty", function() {
     ui.get(handle)[ui.str(name, nameLength)] = ui.str(value, valueLength);
   });
-});
+        // clang-format on
+      });
 
+// clang-format off
 EM_JS(void, qm_ui_set_bool_property, (int handle, const char* name, int nameLength, int on), {
   const ui = Module.qmUi;
   ui.guard("setProperty", function() { ui.get(handle)[ui.str(name, nameLength)] = !!on; });
@@ -96,16 +103,20 @@ EM_JS(void, qm_ui_insert_before, (int parent, int child, int before), {
   ui.guard("insertBefore", function() {
     ui.get(parent).insertBefore(ui.get(child), ui.get(before));
   });
+  // clang-format on
 });
 
+// clang-format off
 EM_JS(void, qm_ui_remove, (int handle), {
   const ui = Module.qmUi;
   ui.guard("remove", function() {
     const node = ui.get(handle);
     if (node && node.parentNode) node.parentNode.removeChild(node);
   });
+  // clang-format on
 });
 
+// clang-format off
 EM_JS(void, qm_ui_release, (int handle), {
   const ui = Module.qmUi;
   ui.guard("release", function() {
@@ -121,8 +132,10 @@ EM_JS(void, qm_ui_release, (int handle), {
       for (let child = node.firstChild; child; child = child.nextSibling) pending.push(child);
     }
   });
+  // clang-format on
 });
 
+// clang-format off
 EM_JS(int, qm_ui_parent_of, (int handle), {
   const ui = Module.qmUi;
   return ui.guard("parentOf", function() {
@@ -143,14 +156,18 @@ EM_JS(void, qm_ui_focus, (int handle, int on), {
       node.blur();
     }
   });
+  // clang-format on
 });
 
+// clang-format off
 EM_JS(int, qm_ui_active_element, (), {
   const active = document.activeElement;
   return active && active.__qmHandle ? active.__qmHandle : 0;
 });
+// clang-format on
 
 // Stashes the node's value and returns its UTF-8 length.
+// clang-format off
 EM_JS(int, qm_ui_stash_value, (int handle), {
   const ui = Module.qmUi;
   ui.out = ui.guard("value", function() {
@@ -178,8 +195,10 @@ EM_JS(void, qm_ui_selection, (int handle, int* out), {
     HEAP32[out >> 2] = typeof start === "number" ? start : 0;
     HEAP32[(out >> 2) + 1] = typeof end === "number" ? end : 0;
   });
+  // clang-format on
 });
 
+// clang-format off
 EM_JS(void, qm_ui_set_selection, (int handle, int start, int end), {
   const ui = Module.qmUi;
   ui.guard("setSelection", function() {
@@ -189,8 +208,10 @@ EM_JS(void, qm_ui_set_selection, (int handle, int start, int end), {
       node.setSelectionRange(start, end);
     }
   });
+  // clang-format on
 });
 
+// clang-format off
 EM_JS(void, qm_ui_scroll_metrics, (int handle, double* out), {
   const ui = Module.qmUi;
   ui.guard("scrollMetrics", function() {
@@ -203,14 +224,18 @@ EM_JS(void, qm_ui_scroll_metrics, (int handle, double* out), {
     HEAPF64[base + 4] = node.clientHeight;
     HEAPF64[base + 5] = node.clientWidth;
   });
+  // clang-format on
 });
 
+// clang-format off
 EM_JS(void, qm_ui_set_scroll_top, (int handle, double top), {
   const ui = Module.qmUi;
   ui.guard("setScrollTop", function() { ui.get(handle).scrollTop = top; });
 });
+// clang-format on
 
 // Stashes the handles of focusable descendants in tab order; returns the count.
+// clang-format off
 EM_JS(int, qm_ui_stash_focusable, (int handle), {
   const ui = Module.qmUi;
   ui.handles = ui.guard("focusableWithin", function() {
@@ -253,9 +278,11 @@ EM_JS(void, qm_ui_listen, (int root, const char* type, int length, int instance)
       if (flags & 2) event.stopPropagation();
     }, capture);
   });
+  // clang-format on
 });
 
 // Stashes one text field of the event being dispatched; returns its length.
+// clang-format off
 EM_JS(int, qm_ui_stash_event_text, (int field), {
   const ui = Module.qmUi;
   const event = ui.event;
@@ -269,8 +296,10 @@ EM_JS(int, qm_ui_stash_event_text, (int field), {
   ui.out = text;
   return lengthBytesUTF8(text);
 });
+// clang-format on
 
 // Number fields of the event being dispatched.
+// clang-format off
 EM_JS(double, qm_ui_event_number, (int field), {
   const event = Module.qmUi.event;
   if (!event) return 0;
@@ -297,6 +326,7 @@ EM_JS(double, qm_ui_event_number, (int field), {
   }
   return 0;
 });
+// clang-format on
 
 std::string takeStashed(int length) {
   std::string out(static_cast<std::size_t>(length) + 1, '\0');

@@ -1,12 +1,13 @@
 #include "ui/page/page_history.h"
 
+#include <vector>
+
 #include <emscripten/em_js.h>
 #include <emscripten/emscripten.h>
 
-#include <vector>
-
 namespace {
 
+// clang-format off
 EM_JS(int, qm_ui_stash_location, (int hash), {
   const text = hash ? window.location.hash : window.location.pathname + window.location.search;
   Module.qmUiLocation = text;
@@ -40,6 +41,7 @@ EM_JS(void, qm_ui_history_listen, (int id, int hash), {
       console.error("ui: navigation failed", error);
     }
   });
+  // clang-format on
 });
 
 std::vector<qm::ui::PageHistory*>& histories() {
@@ -56,7 +58,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void qm_ui_page_location_changed(int id) {
 
 namespace qm::ui {
 
-PageHistory::PageHistory(RoutingForm form) : form_(form), id_(static_cast<int>(histories().size())) {
+PageHistory::PageHistory(RoutingForm form)
+    : form_(form), id_(static_cast<int>(histories().size())) {
   histories().push_back(this);
   qm_ui_history_listen(id_, form_ == RoutingForm::kHash);
 }

@@ -105,8 +105,8 @@ VNode chart(const ChartProps& props) {
   };
 
   Children parts;
-  parts.push_back(svgText({cls("qm-chart__title"), attr("x", number(left)), attr("y", "20")},
-                          props.title));
+  parts.push_back(
+      svgText({cls("qm-chart__title"), attr("x", number(left)), attr("y", "20")}, props.title));
 
   // Value axis: grid lines and labels at each tick.
   Children grid;
@@ -125,10 +125,10 @@ VNode chart(const ChartProps& props) {
   const double band = categories ? plotWidth / static_cast<double>(categories) : plotWidth;
   Children labels;
   for (std::size_t i = 0; i < categories; ++i) {
-    labels.push_back(svgText({cls("qm-chart__label"),
-                              attr("x", number(left + band * (static_cast<double>(i) + 0.5))),
-                              attr("y", number(top + plotHeight + 20)), attr("text-anchor", "middle")},
-                             props.categories[i]));
+    labels.push_back(svgText(
+        {cls("qm-chart__label"), attr("x", number(left + band * (static_cast<double>(i) + 0.5))),
+         attr("y", number(top + plotHeight + 20)), attr("text-anchor", "middle")},
+        props.categories[i]));
   }
   parts.push_back(g({cls("qm-chart__axis"), cls("qm-chart__axis--x")}, std::move(labels)));
   parts.push_back(line({cls("qm-chart__baseline"), attr("x1", number(left)),
@@ -145,13 +145,15 @@ VNode chart(const ChartProps& props) {
       const double barWidth = band * 0.8 / static_cast<double>(seriesCount);
       for (std::size_t i = 0; i < categories; ++i) {
         const double value = valueAt(series, i);
-        const double x = left + band * static_cast<double>(i) + band * 0.1 + barWidth * static_cast<double>(s);
+        const double x =
+            left + band * static_cast<double>(i) + band * 0.1 + barWidth * static_cast<double>(s);
         const double y = yOf(std::max(value, 0.0));
         const double height = std::abs(yOf(value) - yOf(0));
-        marks.push_back(rect({cls("qm-chart__bar"), attr("x", number(x)), attr("y", number(y)),
-                              attr("width", number(barWidth)), attr("height", number(height)),
-                              attr("data-value", formatDecimal(value, 6))},
-                             {el("title", {}, props.categories[i] + ": " + formatted(props, value))}));
+        marks.push_back(
+            rect({cls("qm-chart__bar"), attr("x", number(x)), attr("y", number(y)),
+                  attr("width", number(barWidth)), attr("height", number(height)),
+                  attr("data-value", formatDecimal(value, 6))},
+                 {el("title", {}, props.categories[i] + ": " + formatted(props, value))}));
       }
     } else {
       std::string points;
@@ -161,9 +163,10 @@ VNode chart(const ChartProps& props) {
         const std::string y = number(yOf(value));
         if (!points.empty()) points += ' ';
         points += x + ',' + y;
-        marks.push_back(circle({cls("qm-chart__point"), attr("cx", x), attr("cy", y), attr("r", "3.5"),
-                                attr("data-value", formatDecimal(value, 6))},
-                               {el("title", {}, props.categories[i] + ": " + formatted(props, value))}));
+        marks.push_back(
+            circle({cls("qm-chart__point"), attr("cx", x), attr("cy", y), attr("r", "3.5"),
+                    attr("data-value", formatDecimal(value, 6))},
+                   {el("title", {}, props.categories[i] + ": " + formatted(props, value))}));
       }
       marks.insert(marks.begin(), polyline({cls("qm-chart__line"), attr("points", points)}));
     }
@@ -176,10 +179,11 @@ VNode chart(const ChartProps& props) {
     double x = left;
     for (std::size_t s = 0; s < seriesCount; ++s) {
       const std::string seriesClass = "qm-chart__series-" + std::to_string(s % 6);
-      legend.push_back(rect({cls("qm-chart__swatch"), cls(seriesClass), attr("x", number(x)), attr("y", "30"),
-                             attr("width", "10"), attr("height", "10")}));
-      legend.push_back(svgText({cls("qm-chart__legend-text"), attr("x", number(x + 14)), attr("y", "39")},
-                               props.series[s].name));
+      legend.push_back(rect({cls("qm-chart__swatch"), cls(seriesClass), attr("x", number(x)),
+                             attr("y", "30"), attr("width", "10"), attr("height", "10")}));
+      legend.push_back(
+          svgText({cls("qm-chart__legend-text"), attr("x", number(x + 14)), attr("y", "39")},
+                  props.series[s].name));
       // Roughly the width of the name in the chart's small type.
       x += 28 + 7 * static_cast<double>(props.series[s].name.size());
     }

@@ -72,18 +72,20 @@ Rule required(std::string message) {
 
 Rule minLength(std::size_t length, std::string message) {
   if (message.empty()) message = "Use at least " + std::to_string(length) + " characters.";
-  return [length, message = std::move(message)](std::string_view value) -> std::optional<std::string> {
-    if (value.empty() || characterCount(value) >= length) return std::nullopt;
-    return message;
-  };
+  return
+      [length, message = std::move(message)](std::string_view value) -> std::optional<std::string> {
+        if (value.empty() || characterCount(value) >= length) return std::nullopt;
+        return message;
+      };
 }
 
 Rule maxLength(std::size_t length, std::string message) {
   if (message.empty()) message = "Use at most " + std::to_string(length) + " characters.";
-  return [length, message = std::move(message)](std::string_view value) -> std::optional<std::string> {
-    if (characterCount(value) <= length) return std::nullopt;
-    return message;
-  };
+  return
+      [length, message = std::move(message)](std::string_view value) -> std::optional<std::string> {
+        if (characterCount(value) <= length) return std::nullopt;
+        return message;
+      };
 }
 
 Rule pattern(std::string_view regex, std::string message) {
@@ -91,17 +93,22 @@ Rule pattern(std::string_view regex, std::string message) {
   try {
     compiled = std::make_shared<const std::regex>(std::string(regex), std::regex::ECMAScript);
   } catch (const std::regex_error&) {
-    throw std::invalid_argument("rules::pattern: malformed regular expression: " + std::string(regex));
+    throw std::invalid_argument("rules::pattern: malformed regular expression: " +
+                                std::string(regex));
   }
-  return [compiled, message = std::move(message)](std::string_view value) -> std::optional<std::string> {
-    if (value.empty() || std::regex_match(value.begin(), value.end(), *compiled)) return std::nullopt;
+  return [compiled,
+          message = std::move(message)](std::string_view value) -> std::optional<std::string> {
+    if (value.empty() || std::regex_match(value.begin(), value.end(), *compiled))
+      return std::nullopt;
     return message;
   };
 }
 
 Rule numberRange(double min, double max, std::string message) {
-  if (message.empty()) message = "Enter a number from " + formatNumber(min) + " to " + formatNumber(max) + ".";
-  return [min, max, message = std::move(message)](std::string_view value) -> std::optional<std::string> {
+  if (message.empty())
+    message = "Enter a number from " + formatNumber(min) + " to " + formatNumber(max) + ".";
+  return [min, max,
+          message = std::move(message)](std::string_view value) -> std::optional<std::string> {
     if (value.empty()) return std::nullopt;
     const std::optional<double> number = parseNumber(value);
     if (!number) return std::string("Enter a number.");
@@ -111,8 +118,8 @@ Rule numberRange(double min, double max, std::string message) {
 }
 
 Rule custom(std::function<bool(std::string_view)> valid, std::string message) {
-  return [valid = std::move(valid), message = std::move(message)](
-             std::string_view value) -> std::optional<std::string> {
+  return [valid = std::move(valid),
+          message = std::move(message)](std::string_view value) -> std::optional<std::string> {
     if (valid(value)) return std::nullopt;
     return message;
   };
@@ -237,9 +244,13 @@ VNode field(FormState& form, std::string_view name, const FieldOptions& options,
   if (!options.hint.empty()) describedBy = form.hintId(name);
   if (invalid) describedBy += (describedBy.empty() ? "" : " ") + form.errorId(name);
 
-  Props props = {ref(form.controlRef(name)), attr("id", id), attr("name", fieldName),
-                 ariaInvalid(invalid), when(!describedBy.empty(), ariaDescribedBy(describedBy)),
-                 when(options.required, attr("aria-required", "true")), disabled(options.disabled),
+  Props props = {ref(form.controlRef(name)),
+                 attr("id", id),
+                 attr("name", fieldName),
+                 ariaInvalid(invalid),
+                 when(!describedBy.empty(), ariaDescribedBy(describedBy)),
+                 when(options.required, attr("aria-required", "true")),
+                 disabled(options.disabled),
                  onBlur([state, fieldName](Event&) { state->blur(fieldName); })};
   if (!options.placeholder.empty()) props.push_back(attr("placeholder", options.placeholder));
   if (!options.autocomplete.empty()) props.push_back(attr("autocomplete", options.autocomplete));
@@ -279,8 +290,8 @@ VNode field(FormState& form, std::string_view name, const FieldOptions& options,
       props.push_back(onChange(onText));
       Children choices;
       for (const auto& [choice, text] : options.options) {
-        choices.push_back(option({key(choice), attr("value", choice), selected(choice == form.value(name))},
-                                 text));
+        choices.push_back(option(
+            {key(choice), attr("value", choice), selected(choice == form.value(name))}, text));
       }
       input = select(std::move(props), std::move(choices));
       break;

@@ -7,7 +7,8 @@
 //     FormState form_{[this] { invalidate(); }};
 //     CustomerForm(NoProps p) : Component(p) {
 //       form_.addField("name", {rules::required()});
-//       form_.addField("email", {rules::required(), rules::pattern(".+@.+", "Enter an e-mail address.")});
+//       form_.addField("email", {rules::required(), rules::pattern(".+@.+", "Enter an e-mail
+//       address.")});
 //     }
 //     VNode render() override {
 //       return formView(form_, {.onValidSubmit = [this] { save(); }},

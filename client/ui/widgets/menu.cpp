@@ -20,23 +20,25 @@ char lowerAscii(char c) { return static_cast<char>(std::tolower(static_cast<unsi
 class Menu final : public Component<MenuProps> {
  public:
   explicit Menu(MenuProps props)
-      : Component(std::move(props)), buttonId_(uniqueId("qm-menu-button")),
+      : Component(std::move(props)),
+        buttonId_(uniqueId("qm-menu-button")),
         menuId_(uniqueId("qm-menu")) {}
 
   VNode render() override {
     const auto& items = props().items;
     if (active_ >= static_cast<int>(items.size())) active_ = kNone;
 
-    Props buttonProps = {ref(button_),
-                         cls("qm-button"),
-                         attr("type", "button"),
-                         attr("id", buttonId_),
-                         attr("aria-haspopup", "menu"),
-                         ariaExpanded(open_),
-                         when(open_, attr("aria-controls", menuId_)),
-                         when(!props().buttonAriaLabel.empty(), ariaLabel(props().buttonAriaLabel)),
-                         onClick([this](Event&) { open_ ? close(true) : open(firstEnabled(0, 1)); }),
-                         onKeyDown([this](Event& e) { onButtonKey(e); })};
+    Props buttonProps = {
+        ref(button_),
+        cls("qm-button"),
+        attr("type", "button"),
+        attr("id", buttonId_),
+        attr("aria-haspopup", "menu"),
+        ariaExpanded(open_),
+        when(open_, attr("aria-controls", menuId_)),
+        when(!props().buttonAriaLabel.empty(), ariaLabel(props().buttonAriaLabel)),
+        onClick([this](Event&) { open_ ? close(true) : open(firstEnabled(0, 1)); }),
+        onKeyDown([this](Event& e) { onButtonKey(e); })};
     for (const auto& extra : props().buttonClasses) buttonProps.push_back(cls(extra));
 
     Children parts;
@@ -49,8 +51,8 @@ class Menu final : public Component<MenuProps> {
       for (std::size_t i = 0; i < items.size(); ++i) {
         const MenuItem& item = items[i];
         if (item.separatorBefore && i > 0) {
-          entries.push_back(div({key("separator-" + item.id), cls("qm-menu__separator"),
-                                 role("separator")}));
+          entries.push_back(
+              div({key("separator-" + item.id), cls("qm-menu__separator"), role("separator")}));
         }
         const int index = static_cast<int>(i);
         entries.push_back(div({key(item.id), attr("id", itemId(index)), cls("qm-menu__item"),

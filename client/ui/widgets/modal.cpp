@@ -16,7 +16,8 @@ namespace {
 
 class Modal final : public Component<ModalProps> {
  public:
-  explicit Modal(ModalProps props) : Component(std::move(props)), titleId_(uniqueId("qm-modal-title")) {}
+  explicit Modal(ModalProps props)
+      : Component(std::move(props)), titleId_(uniqueId("qm-modal-title")) {}
 
   VNode render() override {
     const ModalProps& p = props();
@@ -26,10 +27,10 @@ class Modal final : public Component<ModalProps> {
     Children header;
     header.push_back(h2({cls(block + "__title"), attr("id", titleId_)}, p.title));
     if (p.closeButton) {
-      header.push_back(button({cls(block + "__close"),
-                               cls("qm-icon-button"), attr("type", "button"), ariaLabel("Close"),
-                               onClick([this](Event&) { requestClose(); })},
-                              "\u00d7"));
+      header.push_back(
+          button({cls(block + "__close"), cls("qm-icon-button"), attr("type", "button"),
+                  ariaLabel("Close"), onClick([this](Event&) { requestClose(); })},
+                 "\u00d7"));
     }
     Children parts;
     parts.push_back(div({cls(block + "__header")}, std::move(header)));
@@ -176,15 +177,15 @@ class DialogLayer final : public Component<DialogLayerProps> {
       Buttons& buttons = buttons_[id];
       const std::string messageId = "qm-confirm-message-" + std::to_string(id);
       Children footer;
-      footer.push_back(button({ref(buttons.cancel), cls("qm-button"), cls("qm-button--secondary"),
-                               attr("type", "button"),
-                               onClick([service, id](Event&) { service->close(id, false); })},
-                              entry.options.cancelLabel));
-      footer.push_back(button({ref(buttons.confirm), cls("qm-button"),
-                               cls(entry.options.danger ? "qm-button--danger" : "qm-button--primary"),
-                               attr("type", "button"),
-                               onClick([service, id](Event&) { service->close(id, true); })},
-                              entry.options.confirmLabel));
+      footer.push_back(button(
+          {ref(buttons.cancel), cls("qm-button"), cls("qm-button--secondary"),
+           attr("type", "button"), onClick([service, id](Event&) { service->close(id, false); })},
+          entry.options.cancelLabel));
+      footer.push_back(button(
+          {ref(buttons.confirm), cls("qm-button"),
+           cls(entry.options.danger ? "qm-button--danger" : "qm-button--primary"),
+           attr("type", "button"), onClick([service, id](Event&) { service->close(id, true); })},
+          entry.options.confirmLabel));
       ModalProps modal;
       modal.title = entry.options.title;
       modal.body = {p({attr("id", messageId)}, entry.options.message)};
@@ -201,7 +202,9 @@ class DialogLayer final : public Component<DialogLayerProps> {
   }
 
  protected:
-  void onMount() override { subscription_ = props().service->subscribe([this] { invalidate(); }); }
+  void onMount() override {
+    subscription_ = props().service->subscribe([this] { invalidate(); });
+  }
   void onUnmount() override { props().service->unsubscribe(subscription_); }
 
  private:
@@ -233,7 +236,8 @@ VNode dialogLayer(DialogService& service) {
 
 Task<bool> confirm(DialogService& service, ConfirmOptions options) {
   co_return co_await awaitCallback<bool>([&service, &options](Pending<bool> answer) {
-    service.openConfirm(std::move(options), [answer](bool confirmed) { answer.resolve(confirmed); });
+    service.openConfirm(std::move(options),
+                        [answer](bool confirmed) { answer.resolve(confirmed); });
   });
 }
 

@@ -70,12 +70,14 @@ class VirtualTable final : public Component<VirtualTableProps> {
     for (std::size_t c = 0; c < p.columns.size(); ++c) {
       const TableColumn& column = p.columns[c];
       const bool sorted = sortColumn_ == static_cast<int>(c) && direction_ != SortDirection::kNone;
-      const char* ariaSort = !sorted ? "none"
+      const char* ariaSort = !sorted                                   ? "none"
                              : direction_ == SortDirection::kAscending ? "ascending"
                                                                        : "descending";
       VNode content = text(column.header);
       if (column.sortable) {
-        const char* arrow = !sorted ? "" : direction_ == SortDirection::kAscending ? " \u2191" : " \u2193";
+        const char* arrow = !sorted                                   ? ""
+                            : direction_ == SortDirection::kAscending ? " \u2191"
+                                                                      : " \u2193";
         content = button({cls("qm-table__sort"), attr("type", "button"),
                           onClick([this, c](Event&) { cycleSort(static_cast<int>(c)); })},
                          column.header + arrow);
@@ -94,25 +96,27 @@ class VirtualTable final : public Component<VirtualTableProps> {
     for (std::size_t position = window.first; position < window.last; ++position) {
       rows.push_back(row(position));
     }
-    rows.push_back(spacer("bottom", static_cast<double>(count - window.last) * p.rowHeight, columnCount));
+    rows.push_back(
+        spacer("bottom", static_cast<double>(count - window.last) * p.rowHeight, columnCount));
     if (count == 0) {
-      rows.push_back(tr({key("empty")}, {td({cls("qm-table__empty"), attr("colspan", columnCount)},
-                                            p.emptyText)}));
+      rows.push_back(tr({key("empty")},
+                        {td({cls("qm-table__empty"), attr("colspan", columnCount)}, p.emptyText)}));
     }
 
     const bool hasActive = active_ < count;
-    VNode tableNode =
-        table({ref(table_), cls("qm-table"), cls("qm-virtual-table"), role("grid"),
-               ariaLabel(p.label), attr("aria-rowcount", std::to_string(count + 1)),
-               attr("aria-colcount", std::to_string(p.columns.size())),
-               when(p.multiSelect, attr("aria-multiselectable", "true")), attr("tabindex", "0"),
-               when(hasActive, attr("aria-activedescendant", rowId(hasActive ? order_[active_] : 0))),
-               onKeyDown([this](Event& e) { onKey(e); })},
-              {thead({}, {tr({attr("aria-rowindex", "1")}, std::move(headers))}),
-               tbody({}, std::move(rows))});
-    return div({ref(scroller_), cls("qm-virtual"), cls("qm-table-wrap"),
-                style("height", pixels(p.viewportHeight)), onScroll([this](Event&) { onScrolled(); })},
-               {std::move(tableNode)});
+    VNode tableNode = table(
+        {ref(table_), cls("qm-table"), cls("qm-virtual-table"), role("grid"), ariaLabel(p.label),
+         attr("aria-rowcount", std::to_string(count + 1)),
+         attr("aria-colcount", std::to_string(p.columns.size())),
+         when(p.multiSelect, attr("aria-multiselectable", "true")), attr("tabindex", "0"),
+         when(hasActive, attr("aria-activedescendant", rowId(hasActive ? order_[active_] : 0))),
+         onKeyDown([this](Event& e) { onKey(e); })},
+        {thead({}, {tr({attr("aria-rowindex", "1")}, std::move(headers))}),
+         tbody({}, std::move(rows))});
+    return div(
+        {ref(scroller_), cls("qm-virtual"), cls("qm-table-wrap"),
+         style("height", pixels(p.viewportHeight)), onScroll([this](Event&) { onScrolled(); })},
+        {std::move(tableNode)});
   }
 
  protected:
@@ -126,10 +130,13 @@ class VirtualTable final : public Component<VirtualTableProps> {
   }
 
  private:
-  std::string rowId(std::size_t dataRow) const { return tableId_ + "-row-" + std::to_string(dataRow); }
+  std::string rowId(std::size_t dataRow) const {
+    return tableId_ + "-row-" + std::to_string(dataRow);
+  }
 
   VNode spacer(const char* name, double height, const std::string& columnCount) const {
-    return tr({key(name), cls("qm-virtual-table__spacer"), ariaHidden(true), style("height", pixels(height))},
+    return tr({key(name), cls("qm-virtual-table__spacer"), ariaHidden(true),
+               style("height", pixels(height))},
               {td({attr("colspan", columnCount), style("height", pixels(height))})});
   }
 
@@ -142,13 +149,14 @@ class VirtualTable final : public Component<VirtualTableProps> {
       cells.push_back(td({role("gridcell"), cls("qm-table__cell--numeric", p.columns[c].numeric)},
                          p.cell ? p.cell(dataRow, c) : std::string()));
     }
-    return tr({key(dataRow), attr("id", rowId(dataRow)), role("row"),
-               attr("aria-rowindex", std::to_string(position + 2)), ariaSelected(isSelected),
-               cls("qm-table__row--selected", isSelected), cls("qm-table__row--active", position == active_),
-               style("height", pixels(p.rowHeight)),
-               onClick([this, position](Event& e) { clickRow(position, e.ctrlKey || e.metaKey); }),
-               on("dblclick", [this, position](Event&) { activate(position); })},
-              std::move(cells));
+    return tr(
+        {key(dataRow), attr("id", rowId(dataRow)), role("row"),
+         attr("aria-rowindex", std::to_string(position + 2)), ariaSelected(isSelected),
+         cls("qm-table__row--selected", isSelected),
+         cls("qm-table__row--active", position == active_), style("height", pixels(p.rowHeight)),
+         onClick([this, position](Event& e) { clickRow(position, e.ctrlKey || e.metaKey); }),
+         on("dblclick", [this, position](Event&) { activate(position); })},
+        std::move(cells));
   }
 
   RowWindow currentWindow() const {
@@ -178,7 +186,8 @@ class VirtualTable final : public Component<VirtualTableProps> {
     for (std::size_t rowIndex = 0; rowIndex < keys.size(); ++rowIndex) {
       std::string cellText = props().cell(rowIndex, column);
       if (numeric) keys[rowIndex].number = parseNumber(cellText);
-      for (char& ch : cellText) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      for (char& ch : cellText)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       keys[rowIndex].text = std::move(cellText);
     }
     const bool descending = direction_ == SortDirection::kDescending;
@@ -201,7 +210,8 @@ class VirtualTable final : public Component<VirtualTableProps> {
     const std::size_t activeRow = hadActive ? order_[active_] : 0;
     applySort();
     if (hadActive) {
-      active_ = static_cast<std::size_t>(std::find(order_.begin(), order_.end(), activeRow) - order_.begin());
+      active_ = static_cast<std::size_t>(std::find(order_.begin(), order_.end(), activeRow) -
+                                         order_.begin());
     }
     invalidate();
   }
@@ -254,7 +264,8 @@ class VirtualTable final : public Component<VirtualTableProps> {
     const std::size_t count = order_.size();
     if (count == 0) return;
     const double usable = std::max(props().rowHeight, viewport_ - props().rowHeight);
-    const auto page = std::max<std::size_t>(1, static_cast<std::size_t>(usable / props().rowHeight));
+    const auto page =
+        std::max<std::size_t>(1, static_cast<std::size_t>(usable / props().rowHeight));
     const std::size_t current = std::min(active_, count - 1);
     std::size_t next = current;
     if (e.key == "ArrowDown") {

@@ -6,7 +6,8 @@
 // fixed height.
 //
 //   virtualTable({.label = "Products", .columns = {{.id = "name", .header = "Name"},
-//                                                 {.id = "price", .header = "Price", .numeric = true}},
+//                                                 {.id = "price", .header = "Price", .numeric =
+//                                                 true}},
 //                 .rowCount = products.size(),
 //                 .cell = [&](std::size_t row, std::size_t column) { ... },
 //                 .onActivate = [&](std::size_t row) { open(products[row]); }})

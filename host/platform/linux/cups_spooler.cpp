@@ -16,19 +16,18 @@ class CupsPrinter : public PrintSpooler::Printer {
   }
 
   bool startPage() override {
-    documentOpen_ = cupsStartDocument(CUPS_HTTP_DEFAULT, name_.c_str(), jobId_,
-                                      documentName_.c_str(), CUPS_FORMAT_RAW,
-                                      1) == HTTP_STATUS_CONTINUE;
+    documentOpen_ =
+        cupsStartDocument(CUPS_HTTP_DEFAULT, name_.c_str(), jobId_, documentName_.c_str(),
+                          CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE;
     return documentOpen_;
   }
 
   std::optional<std::size_t> write(std::span<const std::uint8_t> bytes) override {
-    const bool sent = cupsWriteRequestData(CUPS_HTTP_DEFAULT,
-                                           reinterpret_cast<const char*>(bytes.data()),
-                                           bytes.size()) == HTTP_STATUS_CONTINUE;
+    const bool sent =
+        cupsWriteRequestData(CUPS_HTTP_DEFAULT, reinterpret_cast<const char*>(bytes.data()),
+                             bytes.size()) == HTTP_STATUS_CONTINUE;
     documentOpen_ = false;
-    const bool accepted =
-        cupsFinishDocument(CUPS_HTTP_DEFAULT, name_.c_str()) == IPP_STATUS_OK;
+    const bool accepted = cupsFinishDocument(CUPS_HTTP_DEFAULT, name_.c_str()) == IPP_STATUS_OK;
     if (!sent || !accepted) return std::nullopt;
     documentFinished_ = true;
     return bytes.size();

@@ -1,20 +1,20 @@
 #include "platform/linux/linux_host.h"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <libnotify/notify.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <libsoup/soup.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "core/bridge.h"
 #include "core/kv_store.h"
@@ -159,17 +159,17 @@ void LinuxHost::createWindow() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script =
       bridgeScript("(text) => window.webkit.messageHandlers.qmHost.postMessage(text)");
-  WebKitUserScript* userScript = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* userScript =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, userScript);
   webkit_user_script_unref(userScript);
-  g_signal_connect(content, "script-message-received::qmHost",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                  gpointer self) {
-                     static_cast<LinuxHost*>(self)->onScriptMessage(result);
-                   }),
-                   this);
+  g_signal_connect(
+      content, "script-message-received::qmHost",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+        static_cast<LinuxHost*>(self)->onScriptMessage(result);
+      }),
+      this);
   if (!webkit_user_content_manager_register_script_message_handler(content, kMessageHandler)) {
     throw std::runtime_error("the page bridge cannot be registered");
   }
@@ -224,8 +224,7 @@ void LinuxHost::createWindow() {
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background-color: #1E4FB8; }", -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
-                                 GTK_STYLE_PROVIDER(css),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
@@ -236,10 +235,10 @@ void LinuxHost::createWindow() {
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer) { trace("window shown"); }),
-                   nullptr);
-  g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer) { trace("window hidden"); }),
-                   nullptr);
+  g_signal_connect(window_, "show",
+                   G_CALLBACK(+[](GtkWidget*, gpointer) { trace("window shown"); }), nullptr);
+  g_signal_connect(window_, "hide",
+                   G_CALLBACK(+[](GtkWidget*, gpointer) { trace("window hidden"); }), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until shown
@@ -296,8 +295,8 @@ void LinuxHost::onScriptMessage(WebKitJavascriptResult* result) {
 }
 
 void LinuxHost::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void LinuxHost::setup() {
@@ -343,8 +342,8 @@ void LinuxHost::createTray() {
   gtk_widget_show_all(trayMenu_);
 
   if (iconBytes_.empty()) throw std::runtime_error("default window icon");
-  GInputStream* stream = g_memory_input_stream_new_from_data(iconBytes_.data(),
-                                                             iconBytes_.size(), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(iconBytes_.data(), iconBytes_.size(), nullptr);
   icon_ = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
   g_object_unref(stream);
   if (icon_ == nullptr) throw std::runtime_error("default window icon");
@@ -362,24 +361,26 @@ void LinuxHost::createTray() {
                      gtk_menu_popup_at_pointer(GTK_MENU(host->trayMenu_), nullptr);
                    }),
                    this);
-  g_signal_connect(statusIcon_, "button-release-event",
-                   G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
-                     if (event->button != 1 || event->type != GDK_BUTTON_RELEASE) return FALSE;
-                     trace("tray left-click");
-                     static_cast<LinuxHost*>(self)->showMainWindow();
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      statusIcon_, "button-release-event",
+      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
+        if (event->button != 1 || event->type != GDK_BUTTON_RELEASE) return FALSE;
+        trace("tray left-click");
+        static_cast<LinuxHost*>(self)->showMainWindow();
+        return TRUE;
+      }),
+      this);
   gtk_status_icon_set_visible(statusIcon_, TRUE);
   G_GNUC_END_IGNORE_DEPRECATIONS
 
   // Where no legacy tray embeds the icon, the indicator protocol takes over.
-  g_timeout_add(kTrayEmbedGraceMs,
-                [](gpointer self) -> gboolean {
-                  static_cast<LinuxHost*>(self)->fallBackToAppIndicator();
-                  return G_SOURCE_REMOVE;
-                },
-                this);
+  g_timeout_add(
+      kTrayEmbedGraceMs,
+      [](gpointer self) -> gboolean {
+        static_cast<LinuxHost*>(self)->fallBackToAppIndicator();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void LinuxHost::fallBackToAppIndicator() {
@@ -394,9 +395,8 @@ void LinuxHost::fallBackToAppIndicator() {
   std::error_code ignored;
   fs::create_directories(dataFolder_, ignored);
   if (!gdk_pixbuf_save(icon_, iconFile.c_str(), "png", nullptr, nullptr)) return;
-  indicator_ = app_indicator_new_with_path("main", "tray-icon",
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           dataFolder_.c_str());
+  indicator_ = app_indicator_new_with_path(
+      "main", "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dataFolder_.c_str());
   app_indicator_set_title(indicator_, config_.productName.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(trayMenu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -511,7 +511,8 @@ void LinuxHost::registerWindowCommands() {
     return json(dark ? "dark" : "light");
   });
   command("window.isVisible", [this] { return json(bool(gtk_widget_get_visible(window_))); });
-  command("window.isFocused", [this] { return json(bool(gtk_window_is_active(GTK_WINDOW(window_)))); });
+  command("window.isFocused",
+          [this] { return json(bool(gtk_window_is_active(GTK_WINDOW(window_)))); });
   command("window.isMinimized", [state] { return json(state(GDK_WINDOW_STATE_ICONIFIED)); });
   command("window.isMaximized",
           [this] { return json(bool(gtk_window_is_maximized(GTK_WINDOW(window_)))); });
@@ -546,8 +547,9 @@ void LinuxHost::registerWindowCommands() {
     if (gdkWindow == nullptr) return json(nullptr);
     return monitorInfo(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdkWindow));
   });
-  command("window.primaryMonitor",
-          [this] { return monitorInfo(gdk_display_get_primary_monitor(gdk_display_get_default())); });
+  command("window.primaryMonitor", [this] {
+    return monitorInfo(gdk_display_get_primary_monitor(gdk_display_get_default()));
+  });
   command("window.availableMonitors", [this] {
     GdkDisplay* display = gdk_display_get_default();
     json monitors = json::array();
@@ -561,8 +563,9 @@ void LinuxHost::registerWindowCommands() {
     const int y = static_cast<int>(args.number("y"));
     return monitorInfo(gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y));
   });
-  command("webview.getAllWebviews",
-          [] { return json::array({json{{"label", "main"}, {"windowLabel", "main"}}}); });
+  command("webview.getAllWebviews", [] {
+    return json::array({json{{"label", "main"}, {"windowLabel", "main"}}});
+  });
   command("webview.size", [this] {
     GtkAllocation area;
     gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
@@ -584,8 +587,8 @@ void LinuxHost::registerWindowCommands() {
 void LinuxHost::registerEventAndTrayCommands() {
   // Events go to the page's own listeners; the host has no other window to reach.
   auto emit = [this](const CommandArgs& args) {
-    evaluate(eventScript(args.string("event"), args.has("payload") ? args.value("payload")
-                                                                   : json(nullptr)));
+    evaluate(eventScript(args.string("event"),
+                         args.has("payload") ? args.value("payload") : json(nullptr)));
     return json(nullptr);
   };
   dispatcher_.onSync("event.emit", emit);
@@ -613,8 +616,8 @@ void LinuxHost::registerEventAndTrayCommands() {
       gtk_status_icon_set_visible(statusIcon_, visible);
     }
     if (indicator_ != nullptr) {
-      app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE
-                                                   : APP_INDICATOR_STATUS_PASSIVE);
+      app_indicator_set_status(
+          indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     }
     return json(nullptr);
   });
@@ -634,8 +637,8 @@ void LinuxHost::registerDialogCommands() {
     gtk_window_set_title(GTK_WINDOW(dialog),
                          args.optionalString("title").value_or(config_.productName).c_str());
     auto* pending = new Reply(std::move(reply));
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response,
-                                                        gpointer data) {
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
                        std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
                        gtk_widget_destroy(GTK_WIDGET(dialog));
                        (*reply)(CallResult::resolved(response == GTK_RESPONSE_OK));
@@ -648,11 +651,12 @@ void LinuxHost::registerDialogCommands() {
       const bool directory = args.optionalBoolean("directory").value_or(false);
       const bool multiple = args.optionalBoolean("multiple").value_or(false);
       const std::string title = args.optionalString("title").value_or("");
-      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-          title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_),
-          save ? GTK_FILE_CHOOSER_ACTION_SAVE
-               : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-          nullptr, nullptr);
+      GtkFileChooserNative* chooser =
+          gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_),
+                                      save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                  : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                      nullptr, nullptr);
       GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
       gtk_file_chooser_set_select_multiple(files, !save && multiple);
       if (save) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
@@ -671,8 +675,7 @@ void LinuxHost::registerDialogCommands() {
           gtk_file_filter_set_name(fileFilter, filter.value("name", "").c_str());
           for (const auto& extension : filter.value("extensions", json::array())) {
             if (!extension.is_string()) continue;
-            gtk_file_filter_add_pattern(fileFilter,
-                                        ("*." + extension.get<std::string>()).c_str());
+            gtk_file_filter_add_pattern(fileFilter, ("*." + extension.get<std::string>()).c_str());
           }
           gtk_file_chooser_add_filter(files, fileFilter);
         }
@@ -682,8 +685,8 @@ void LinuxHost::registerDialogCommands() {
         bool multiple;
       };
       auto* waiting = new Pending{std::move(reply), !save && multiple};
-      g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response,
-                                                           gpointer data) {
+      g_signal_connect(chooser, "response",
+                       G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
                          json answer = nullptr;
                          if (response == GTK_RESPONSE_ACCEPT) {
@@ -750,8 +753,8 @@ void LinuxHost::registerProcessAndShellCommands() {
     if (self == nullptr) throw CommandError("The program cannot find itself to restart.");
     gchar* argv[] = {self, nullptr};
     GError* error = nullptr;
-    const bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr,
-                                       nullptr, nullptr, &error);
+    const bool started =
+        g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
     g_free(self);
     if (!started) {
       const std::string message = error->message;
@@ -816,21 +819,19 @@ void LinuxHost::registerUpdaterCommands() {
     if (config_.updatePublicKey.empty()) {
       throw CommandError("Updates are not configured for this build.");
     }
-    return std::make_shared<Updater>(
-        UpdaterConfig{config_.updateEndpoint, config_.updatePublicKey, config_.version,
-                      "linux-x86_64"},
-        [this](const std::string& url) { return fetch(url); });
+    return std::make_shared<Updater>(UpdaterConfig{config_.updateEndpoint, config_.updatePublicKey,
+                                                   config_.version, "linux-x86_64"},
+                                     [this](const std::string& url) { return fetch(url); });
   };
   dispatcher_.on("updater.check", [updater](const CommandArgs&, Reply reply) {
     std::thread([checker = updater(), reply = std::move(reply)] {
       CallResult result;
       try {
         const auto update = checker->check();
-        result = CallResult::resolved(
-            update ? json{{"version", update->version},
-                          {"notes", update->notes},
-                          {"date", update->date}}
-                   : json(nullptr));
+        result = CallResult::resolved(update ? json{{"version", update->version},
+                                                    {"notes", update->notes},
+                                                    {"date", update->date}}
+                                             : json(nullptr));
       } catch (const std::exception& error) {
         result = CallResult::rejected(error.what());
       }
@@ -838,8 +839,7 @@ void LinuxHost::registerUpdaterCommands() {
     }).detach();
   });
   dispatcher_.on("updater.downloadAndInstall", [this, updater](const CommandArgs&, Reply reply) {
-    std::thread([checker = updater(), folder = dataFolder_ / "updates",
-                 reply = std::move(reply)] {
+    std::thread([checker = updater(), folder = dataFolder_ / "updates", reply = std::move(reply)] {
       CallResult result;
       try {
         const auto update = checker->check();
@@ -848,8 +848,8 @@ void LinuxHost::registerUpdaterCommands() {
         // Verified: hand the package to the system's installer.
         fs::create_directories(folder);
         const fs::path file = folder / ("quillmart_" + update->version + "_amd64.deb");
-        writeFileAtomically(file, std::string_view(reinterpret_cast<const char*>(package.data()),
-                                                   package.size()));
+        writeFileAtomically(
+            file, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
         const std::string uri = "file://" + file.string();
         if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr)) {
           throw std::runtime_error("The update was saved to " + file.string() +

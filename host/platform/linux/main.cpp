@@ -1,11 +1,10 @@
 // The desktop host program: builds its configuration on a worker thread with an 8 MiB stack,
 // then creates the window and runs the event loop.
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <pthread.h>
 #include <string>
 
 #include "core/config.h"
@@ -51,9 +50,8 @@ int main(int argc, char** argv) {
   if (!build.config) stop("the host configuration could not be built: " + build.error);
 
   try {
-    const std::span<const std::uint8_t> icon(qm_default_icon,
-                                             static_cast<std::size_t>(qm_default_icon_end -
-                                                                      qm_default_icon));
+    const std::span<const std::uint8_t> icon(
+        qm_default_icon, static_cast<std::size_t>(qm_default_icon_end - qm_default_icon));
     return qm::runLinuxHost(*build.config, icon, argc, argv);
   } catch (const std::exception& error) {
     stop(std::string("error while running Quillmart: ") + error.what());

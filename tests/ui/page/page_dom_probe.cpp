@@ -2,14 +2,14 @@
 // a controlled field, keyed fields that reorder while one is focused, an SVG
 // and a link whose click is cancelled. The test drives it with real input.
 
-#include <emscripten/emscripten.h>
-#include <emscripten/html5.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
 
 #include "runtime/event_loop.h"
 #include "ui/a11y.h"
@@ -58,33 +58,36 @@ class Probe final : public Component<ShortcutRegistry*> {
     for (const auto& id : fieldOrder_) {
       fields.push_back(input({key(id), attr("id", "field-" + id), attr("aria-label", id)}));
     }
-    return div({}, {ul({attr("id", "list")}, std::move(rows)),
-                    button({attr("id", "reverse"), onClick([this](Event&) {
-                              std::reverse(items_.begin(), items_.end());
-                              invalidate();
-                            })},
-                           "Reverse"),
-                    input({attr("id", "name"), value(name_), onInput([this](Event& event) {
-                             name_ = event.value;
-                             invalidate();
-                           })}),
-                    p({attr("id", "echo")}, name_),
-                    div({attr("id", "fields")}, std::move(fields)),
-                    svg({attr("id", "chart"), attr("viewBox", "0 0 10 10")}, {circle({attr("r", "3")})}),
-                    a({attr("id", "link"), attr("href", "/elsewhere"), onClick([this](Event& event) {
-                         event.preventDefault();
-                         ++linkClicks_;
-                         invalidate();
-                       })},
-                      "Link " + std::to_string(linkClicks_))});
+    return div(
+        {}, {ul({attr("id", "list")}, std::move(rows)),
+             button({attr("id", "reverse"), onClick([this](Event&) {
+                       std::reverse(items_.begin(), items_.end());
+                       invalidate();
+                     })},
+                    "Reverse"),
+             input({attr("id", "name"), value(name_), onInput([this](Event& event) {
+                      name_ = event.value;
+                      invalidate();
+                    })}),
+             p({attr("id", "echo")}, name_), div({attr("id", "fields")}, std::move(fields)),
+             svg({attr("id", "chart"), attr("viewBox", "0 0 10 10")}, {circle({attr("r", "3")})}),
+             a({attr("id", "link"), attr("href", "/elsewhere"), onClick([this](Event& event) {
+                  event.preventDefault();
+                  ++linkClicks_;
+                  invalidate();
+                })},
+               "Link " + std::to_string(linkClicks_))});
   }
 
  protected:
   void onMount() override {
-    rotate_ = ScopedShortcut(*props(), "Alt+R", [this] {
-      std::rotate(fieldOrder_.rbegin(), fieldOrder_.rbegin() + 1, fieldOrder_.rend());
-      invalidate();
-    }, {.whileTyping = true});
+    rotate_ = ScopedShortcut(*props(), "Alt+R",
+                             [this] {
+                               std::rotate(fieldOrder_.rbegin(), fieldOrder_.rbegin() + 1,
+                                           fieldOrder_.rend());
+                               invalidate();
+                             },
+                             {.whileTyping = true});
   }
 
  private:
@@ -107,6 +110,8 @@ int main() {
   renderer = new Renderer(*dom, loop);
   renderer->setShortcuts(&shortcuts);
   renderer->render(component<Probe>(&shortcuts));
+  // clang-format off
   EM_ASM({ document.body.setAttribute("data-ready", "yes"); });
+  // clang-format on
   return 0;
 }

@@ -1,14 +1,15 @@
 // Charts: round axis scales, bars proportional to their values over a
 // common baseline, lines through every point, and an accessible summary.
 
-#include <gtest/gtest.h>
+#include "ui/widgets/chart.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "screen.h"
-#include "ui/widgets/chart.h"
 
 namespace qm::ui {
 namespace {
@@ -22,8 +23,8 @@ TEST(NiceScale, CoversTheDataAndZeroWithRoundTicks) {
     double step;
   };
   const Case cases[] = {
-      {0, 10, 0, 10, 2},        {0, 2310, 0, 2500, 500}, {3, 7, 0, 8, 2},   {-5, 5, -6, 6, 2},
-      {-40, -10, -40, 0, 10},   {0, 0, 0, 1, 0.2},       {0, 0.3, 0, 0.3, 0.1},
+      {0, 10, 0, 10, 2},      {0, 2310, 0, 2500, 500}, {3, 7, 0, 8, 2},       {-5, 5, -6, 6, 2},
+      {-40, -10, -40, 0, 10}, {0, 0, 0, 1, 0.2},       {0, 0.3, 0, 0.3, 0.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.low) + ".." + std::to_string(c.high));
@@ -44,8 +45,8 @@ TEST(NiceScale, SurvivesNonFiniteInput) {
 }
 
 TEST(FormatDecimal, TrimsTrailingZeros) {
-  const std::pair<double, const char*> cases[] = {{12, "12"}, {0.25, "0.25"}, {-3.5, "-3.5"},
-                                                  {0.1 + 0.2, "0.3"}, {-0.0001, "0"}, {NAN, "0"}};
+  const std::pair<double, const char*> cases[] = {
+      {12, "12"}, {0.25, "0.25"}, {-3.5, "-3.5"}, {0.1 + 0.2, "0.3"}, {-0.0001, "0"}, {NAN, "0"}};
   for (const auto& [value, expected] : cases) EXPECT_EQ(formatDecimal(value), expected) << value;
 }
 
@@ -61,7 +62,9 @@ class ChartTest : public ::testing::Test {
 };
 
 TEST_F(ChartTest, BarHeightsAreProportionalToValuesOnOneBaseline) {
-  const DomNode svg = show({.title = "Sales", .kind = ChartKind::kBar, .categories = {"A", "B", "C"},
+  const DomNode svg = show({.title = "Sales",
+                            .kind = ChartKind::kBar,
+                            .categories = {"A", "B", "C"},
                             .series = {{"Sales", {10, 20, 40}}}});
   EXPECT_EQ(screen_.dom.namespaceOf(svg), Namespace::kSvg);
   const auto bars = screen_.dom.queryAll("rect.qm-chart__bar");
@@ -80,7 +83,9 @@ TEST_F(ChartTest, BarHeightsAreProportionalToValuesOnOneBaseline) {
 }
 
 TEST_F(ChartTest, IsOneLabelledImage) {
-  const DomNode svg = show({.title = "Sales", .kind = ChartKind::kBar, .categories = {"A", "B", "C"},
+  const DomNode svg = show({.title = "Sales",
+                            .kind = ChartKind::kBar,
+                            .categories = {"A", "B", "C"},
                             .series = {{"Sales", {10, 20, 40}}}});
   EXPECT_EQ(screen_.dom.roleOf(svg), "img");
   EXPECT_EQ(screen_.dom.accessibleName(svg), "Sales, bar chart. A 10, B 20, C 40.");
@@ -94,12 +99,15 @@ TEST_F(ChartTest, SummaryNamesSeriesWhenThereAreSeveral) {
                          .series = {{"Visitors", {3, 4.5}}, {"Buyers", {1}}},
                          .formatValue = [](double v) { return formatDecimal(v) + " people"; }};
   EXPECT_EQ(chartSummary(props),
-            "Visits, line chart. Visitors: Mon 3 people, Tue 4.5 people. Buyers: Mon 1 people, Tue 0 people.");
+            "Visits, line chart. Visitors: Mon 3 people, Tue 4.5 people. Buyers: Mon 1 people, Tue "
+            "0 people.");
   EXPECT_EQ(chartSummary({.title = "Empty"}), "Empty, bar chart. No data.");
 }
 
 TEST_F(ChartTest, LinesPassThroughEveryPointAndHigherValuesSitHigher) {
-  show({.title = "Trend", .kind = ChartKind::kLine, .categories = {"a", "b", "c", "d"},
+  show({.title = "Trend",
+        .kind = ChartKind::kLine,
+        .categories = {"a", "b", "c", "d"},
         .series = {{"One", {5, 1, 8, 3}}, {"Two", {2, 2, 2, 2}}}});
   const auto lines = screen_.dom.queryAll("polyline");
   ASSERT_EQ(lines.size(), 2u);

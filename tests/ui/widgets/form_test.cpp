@@ -1,13 +1,14 @@
 // Forms: the validation rules, and messages that appear on blur and submit,
 // are tied to their fields for assistive technology, and clear when fixed.
 
-#include <gtest/gtest.h>
+#include "ui/widgets/form.h"
 
 #include <optional>
 
+#include <gtest/gtest.h>
+
 #include "screen.h"
 #include "ui/component.h"
-#include "ui/widgets/form.h"
 
 namespace qm::ui {
 namespace {
@@ -29,16 +30,31 @@ TEST(ValidationRules, ReportTheFirstBrokenRule) {
       {"min length lets empty pass", {rules::minLength(3)}, "", ok},
       {"max length at the limit", {rules::maxLength(2)}, "ab", ok},
       {"max length over", {rules::maxLength(2, "Too long.")}, "abc", "Too long."},
-      {"pattern matches whole value", {rules::pattern("[0-9]+", "Digits only.")}, "12a", "Digits only."},
+      {"pattern matches whole value",
+       {rules::pattern("[0-9]+", "Digits only.")},
+       "12a",
+       "Digits only."},
       {"pattern match", {rules::pattern("[0-9]+", "Digits only.")}, "123", ok},
       {"range inside", {rules::numberRange(1, 99)}, "99", ok},
       {"range below", {rules::numberRange(1, 99)}, "0.5", "Enter a number from 1 to 99."},
       {"range above", {rules::numberRange(1, 99)}, "100", "Enter a number from 1 to 99."},
       {"range not a number", {rules::numberRange(1, 99)}, "12abc", "Enter a number."},
-      {"range rejects words strtod takes", {rules::numberRange(-1e9, 1e9)}, "inf", "Enter a number."},
-      {"custom", {rules::custom([](std::string_view v) { return v != "admin"; }, "Taken.")}, "admin", "Taken."},
-      {"first broken rule wins", {rules::required("Need it."), rules::minLength(5)}, "", "Need it."},
-      {"later rule reported", {rules::required(), rules::minLength(5)}, "abc", "Use at least 5 characters."},
+      {"range rejects words strtod takes",
+       {rules::numberRange(-1e9, 1e9)},
+       "inf",
+       "Enter a number."},
+      {"custom",
+       {rules::custom([](std::string_view v) { return v != "admin"; }, "Taken.")},
+       "admin",
+       "Taken."},
+      {"first broken rule wins",
+       {rules::required("Need it."), rules::minLength(5)},
+       "",
+       "Need it."},
+      {"later rule reported",
+       {rules::required(), rules::minLength(5)},
+       "abc",
+       "Use at least 5 characters."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(validate(c.value, c.rules), c.expected) << c.name;
@@ -54,9 +70,15 @@ TEST(ValidationRules, ParseNumberAcceptsPlainDecimalsOnly) {
     const char* text;
     std::optional<double> expected;
   };
-  const Case cases[] = {{"12", 12},   {" -3.5 ", -3.5}, {"+4", 4},        {"", std::nullopt},
-                        {"-", std::nullopt}, {"1.2.3", std::nullopt}, {"0x10", std::nullopt},
-                        {"1e3", std::nullopt}, {"nan", std::nullopt}};
+  const Case cases[] = {{"12", 12},
+                        {" -3.5 ", -3.5},
+                        {"+4", 4},
+                        {"", std::nullopt},
+                        {"-", std::nullopt},
+                        {"1.2.3", std::nullopt},
+                        {"0x10", std::nullopt},
+                        {"1e3", std::nullopt},
+                        {"nan", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(parseNumber(c.text), c.expected) << c.text;
 }
 
@@ -71,12 +93,13 @@ class SignUp final : public Component<NoProps> {
     form.addField("terms", {rules::required("Accept the terms.")});
   }
   VNode render() override {
-    return formView(form, {.onValidSubmit = [this] { ++sent; }},
-                    {textField(form, "name", {.label = "Name", .hint = "As on the card.", .required = true}),
-                     textField(form, "email", {.label = "E-mail", .type = "email"}),
-                     numberField(form, "quantity", {.label = "Quantity"}),
-                     checkboxField(form, "terms", {.label = "I accept"}),
-                     button({attr("type", "submit")}, "Send")});
+    return formView(
+        form, {.onValidSubmit = [this] { ++sent; }},
+        {textField(form, "name", {.label = "Name", .hint = "As on the card.", .required = true}),
+         textField(form, "email", {.label = "E-mail", .type = "email"}),
+         numberField(form, "quantity", {.label = "Quantity"}),
+         checkboxField(form, "terms", {.label = "I accept"}),
+         button({attr("type", "submit")}, "Send")});
   }
   FormState form{[this] { invalidate(); }};
   int sent = 0;
@@ -109,7 +132,8 @@ TEST_F(FormScreenTest, FieldsAreLabelledAndHinted) {
   // The asterisk is hidden from assistive technology; aria-required says it.
   EXPECT_EQ(screen_.dom.accessibleName(name).rfind("Name", 0), 0u);
   EXPECT_EQ(screen_.attribute(name, "aria-required"), "true");
-  EXPECT_EQ(screen_.dom.textContent(screen_.dom.byId(screen_.attribute(name, "aria-describedby"))), "As on the card.");
+  EXPECT_EQ(screen_.dom.textContent(screen_.dom.byId(screen_.attribute(name, "aria-describedby"))),
+            "As on the card.");
   EXPECT_EQ(screen_.dom.accessibleName(field("terms")), "I accept");
 }
 
@@ -149,8 +173,9 @@ TEST_F(FormScreenTest, LeavingAFieldShowsOnlyItsMessage) {
   screen_.dom.focus(field("name"));  // blurs quantity
   EXPECT_EQ(message("quantity"), "Enter a number from 1 to 99.");
   EXPECT_EQ(message("name"), "");
-  EXPECT_NE(screen_.attribute(screen_.dom.parentOf(field("quantity")), "class").find("qm-field--invalid"),
-            std::string::npos);
+  EXPECT_NE(
+      screen_.attribute(screen_.dom.parentOf(field("quantity")), "class").find("qm-field--invalid"),
+      std::string::npos);
 }
 
 TEST_F(FormScreenTest, EnterInAFieldSubmits) {

@@ -1,9 +1,10 @@
 // The development gallery renders every widget without error, and its
 // shortcuts live exactly as long as the page.
 
+#include "gallery/gallery.h"
+
 #include <gtest/gtest.h>
 
-#include "gallery/gallery.h"
 #include "screen.h"
 #include "ui/router.h"
 #include "ui/shortcuts.h"
@@ -24,8 +25,9 @@ class GalleryTest : public ::testing::Test {
 TEST_F(GalleryTest, ShowsEveryWidgetWithoutError) {
   EXPECT_TRUE(screen_.errors.empty()) << screen_.errors.front();
   EXPECT_EQ(screen_.dom.byText(kRenderErrorText), 0u);
-  for (const char* name : {"Show success toast", "Show error toast", "Show info toast", "Open dialog",
-                           "Ask for confirmation", "Open sheet", "Product actions", "Send"}) {
+  for (const char* name :
+       {"Show success toast", "Show error toast", "Show info toast", "Open dialog",
+        "Ask for confirmation", "Open sheet", "Product actions", "Send"}) {
     EXPECT_NE(screen_.dom.byRole("button", name), 0u) << name;
   }
   EXPECT_EQ(screen_.dom.allByRole("img").size(), 2u);  // the charts
@@ -38,7 +40,8 @@ TEST_F(GalleryTest, ShowsEveryWidgetWithoutError) {
 
 TEST_F(GalleryTest, DemosWork) {
   screen_.dom.click(screen_.dom.byRole("button", "Show error toast"));
-  EXPECT_NE(screen_.dom.textContent(screen_.find(".qm-toast")).find("Printing failed"), std::string::npos);
+  EXPECT_NE(screen_.dom.textContent(screen_.find(".qm-toast")).find("Printing failed"),
+            std::string::npos);
 
   screen_.dom.click(screen_.dom.byRole("button", "Open sheet"));
   EXPECT_EQ(screen_.dom.accessibleName(screen_.find("[role=dialog]")), "Order details");

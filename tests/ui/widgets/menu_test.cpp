@@ -1,12 +1,13 @@
 // Menus: opening from the button by mouse and keys, arrow/Home/End/letter
 // navigation skipping disabled items, choosing, and the ways to close.
 
-#include <gtest/gtest.h>
+#include "ui/widgets/menu.h"
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "screen.h"
-#include "ui/widgets/menu.h"
 
 namespace qm::ui {
 namespace {
@@ -15,14 +16,22 @@ class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto pick = [this](const char* id) { return [this, id] { chosen_.push_back(id); }; };
-    screen_.show(div({}, {menuButton({.label = "Actions",
-                                      .items = {{.id = "duplicate", .label = "Duplicate", .onSelect = pick("duplicate")},
-                                                {.id = "rename", .label = "Rename", .onSelect = pick("rename")},
-                                                {.id = "archive", .label = "Archive", .onSelect = pick("archive"),
-                                                 .disabled = true},
-                                                {.id = "delete", .label = "Delete", .onSelect = pick("delete"),
-                                                 .danger = true, .separatorBefore = true}}}),
-                          button({attr("type", "button")}, "Elsewhere")}));
+    screen_.show(div(
+        {},
+        {menuButton(
+             {.label = "Actions",
+              .items = {{.id = "duplicate", .label = "Duplicate", .onSelect = pick("duplicate")},
+                        {.id = "rename", .label = "Rename", .onSelect = pick("rename")},
+                        {.id = "archive",
+                         .label = "Archive",
+                         .onSelect = pick("archive"),
+                         .disabled = true},
+                        {.id = "delete",
+                         .label = "Delete",
+                         .onSelect = pick("delete"),
+                         .danger = true,
+                         .separatorBefore = true}}}),
+         button({attr("type", "button")}, "Elsewhere")}));
     button_ = screen_.dom.byRole("button", "Actions");
     ASSERT_NE(button_, 0u);
   }
@@ -77,11 +86,12 @@ TEST_F(MenuTest, KeysMoveTheActiveItem) {
       {"ArrowDown", {"End"}, "Delete"},
       {"ArrowUp", {"Home"}, "Duplicate"},
       {"ArrowDown", {"r"}, "Rename"},
-      {"ArrowDown", {"d"}, "Delete"},  // the next item starting with d
+      {"ArrowDown", {"d"}, "Delete"},     // the next item starting with d
       {"ArrowDown", {"a"}, "Duplicate"},  // only a disabled item starts with a: stays
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("open with '") + c.openWith + "', then " + std::to_string(c.keys.size()) + " keys");
+    SCOPED_TRACE(std::string("open with '") + c.openWith + "', then " +
+                 std::to_string(c.keys.size()) + " keys");
     screen_.dom.press(button_, c.openWith);
     for (const char* key : c.keys) screen_.dom.press(menu(), key);
     EXPECT_EQ(activeItem(), c.expected);

@@ -1,14 +1,15 @@
 // Dialogs and sheets: focus moves in and is trapped, Escape and the backdrop
 // close, focus returns to the opener; confirm() answers a Task.
 
-#include <gtest/gtest.h>
+#include "ui/widgets/modal.h"
 
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "screen.h"
 #include "ui/a11y.h"
 #include "ui/component.h"
-#include "ui/widgets/modal.h"
 
 namespace qm::ui {
 namespace {
@@ -24,8 +25,9 @@ class Opener final : public Component<OpenerProps> {
  public:
   using Component::Component;
   VNode render() override {
-    Children children = {button({attr("type", "button"), onClick([this](Event&) { setOpen(true); })}, "Open"),
-                         button({attr("type", "button")}, "Elsewhere")};
+    Children children = {
+        button({attr("type", "button"), onClick([this](Event&) { setOpen(true); })}, "Open"),
+        button({attr("type", "button")}, "Elsewhere")};
     if (open_) {
       ModalProps modal{.title = "Edit register",
                        .body = {input({attr("id", "name"), ariaLabel("Name")}),
@@ -110,8 +112,11 @@ TEST_P(ModalTest, BackdropClickClosesUnlessDisabledAndPanelClicksDoNot) {
   EXPECT_TRUE(isOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(DialogAndSheet, ModalTest, ::testing::Values(ModalKind::kDialog, ModalKind::kSheet),
-                         [](const auto& info) { return info.param == ModalKind::kSheet ? "Sheet" : "Dialog"; });
+INSTANTIATE_TEST_SUITE_P(DialogAndSheet, ModalTest,
+                         ::testing::Values(ModalKind::kDialog, ModalKind::kSheet),
+                         [](const auto& info) {
+                           return info.param == ModalKind::kSheet ? "Sheet" : "Dialog";
+                         });
 
 // ---- confirm() ----
 
@@ -126,7 +131,8 @@ class Asker final : public Component<AskerProps> {
  public:
   using Component::Component;
   VNode render() override {
-    return div({}, {button({attr("type", "button"), onClick([this](Event&) { spawn(ask(this)); })}, "Remove draft"),
+    return div({}, {button({attr("type", "button"), onClick([this](Event&) { spawn(ask(this)); })},
+                           "Remove draft"),
                     dialogLayer(*props().service)});
   }
   std::optional<bool> answer;
@@ -134,8 +140,10 @@ class Asker final : public Component<AskerProps> {
  private:
   static Task<void> ask(Asker* self) {
     // A named variable: g++ 12 miscompiles braced temporaries inside co_await.
-    ConfirmOptions options{.title = "Delete the draft?", .message = "It cannot be brought back.",
-                           .confirmLabel = "Delete", .danger = self->props().danger};
+    ConfirmOptions options{.title = "Delete the draft?",
+                           .message = "It cannot be brought back.",
+                           .confirmLabel = "Delete",
+                           .danger = self->props().danger};
     self->answer = co_await confirm(*self->props().service, std::move(options));
   }
 };
@@ -160,7 +168,8 @@ TEST_F(ConfirmTest, AnswersFollowTheWayTheDialogWasClosed) {
     const char* how;
     bool expected;
   };
-  const Case cases[] = {{"confirm button", true}, {"cancel button", false}, {"escape", false}, {"backdrop", false}};
+  const Case cases[] = {
+      {"confirm button", true}, {"cancel button", false}, {"escape", false}, {"backdrop", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     const DomNode dialog = ask();

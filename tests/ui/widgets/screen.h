@@ -39,7 +39,8 @@ class Screen {
   DomNode find(std::string_view selector) {
     settle();
     const DomNode node = dom.query(selector);
-    if (!node) throw std::runtime_error("no " + std::string(selector) + " in " + dom.outerHtml(dom.root()));
+    if (!node)
+      throw std::runtime_error("no " + std::string(selector) + " in " + dom.outerHtml(dom.root()));
     return node;
   }
   std::string attribute(DomNode node, std::string_view name) const {

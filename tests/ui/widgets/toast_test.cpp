@@ -1,10 +1,11 @@
 // Toasts: one at a time, replaced by newer ones, expiring on the loop's
 // (virtual) time, dismissable, inside a permanent live region.
 
+#include "ui/widgets/toast.h"
+
 #include <gtest/gtest.h>
 
 #include "screen.h"
-#include "ui/widgets/toast.h"
 
 namespace qm::ui {
 namespace {
@@ -21,7 +22,8 @@ class ToastTest : public ::testing::Test {
   }
   std::string shownText() {
     const auto toasts = shown();
-    return toasts.size() == 1 ? screen_.dom.textContent(toasts[0]) : "<" + std::to_string(toasts.size()) + " toasts>";
+    return toasts.size() == 1 ? screen_.dom.textContent(toasts[0])
+                              : "<" + std::to_string(toasts.size()) + " toasts>";
   }
 
   testing::Screen screen_;

@@ -2,13 +2,14 @@
 // the scroll height true, scrolling moves the window and re-renders only
 // when it changes; sorting, selection and keyboard navigation.
 
-#include <gtest/gtest.h>
+#include "ui/widgets/virtual_table.h"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "screen.h"
-#include "ui/widgets/virtual_table.h"
 
 namespace qm::ui {
 namespace {
@@ -35,7 +36,8 @@ TEST(VisibleRows, CoversThePartlyVisibleRowsPlusOverscan) {
   };
   for (const Case& c : cases) {
     const RowWindow window = visibleRows(c.rows, 40, c.scrollTop, c.viewport, c.overscan);
-    EXPECT_EQ(window, c.expected) << c.name << ": got [" << window.first << ", " << window.last << ")";
+    EXPECT_EQ(window, c.expected) << c.name << ": got [" << window.first << ", " << window.last
+                                  << ")";
   }
 }
 
@@ -47,23 +49,26 @@ class VirtualTableTest : public ::testing::Test {
   // A table over `values` (one numeric column "Amount" and a "Row" column).
   void showTable(std::vector<std::string> values, bool multiSelect = false) {
     values_ = std::move(values);
-    screen_.show(virtualTable({.label = "Amounts",
-                               .columns = {{.id = "row", .header = "Row", .sortable = false},
-                                           {.id = "amount", .header = "Amount", .numeric = true}},
-                               .rowCount = values_.size(),
-                               .cell = [this](std::size_t row, std::size_t column) {
-                                 return column == 0 ? "r" + std::to_string(row) : values_[row];
-                               },
-                               .rowHeight = kRowHeight,
-                               .viewportHeight = kViewport,
-                               .overscan = 2,
-                               .multiSelect = multiSelect,
-                               .onSelectionChange = [this](const std::vector<std::size_t>& rows) { selection_ = rows; },
-                               .onActivate = [this](std::size_t row) { activated_.push_back(row); }}));
+    screen_.show(virtualTable(
+        {.label = "Amounts",
+         .columns = {{.id = "row", .header = "Row", .sortable = false},
+                     {.id = "amount", .header = "Amount", .numeric = true}},
+         .rowCount = values_.size(),
+         .cell =
+             [this](std::size_t row, std::size_t column) {
+               return column == 0 ? "r" + std::to_string(row) : values_[row];
+             },
+         .rowHeight = kRowHeight,
+         .viewportHeight = kViewport,
+         .overscan = 2,
+         .multiSelect = multiSelect,
+         .onSelectionChange = [this](const std::vector<std::size_t>& rows) { selection_ = rows; },
+         .onActivate = [this](std::size_t row) { activated_.push_back(row); }}));
     scroller_ = screen_.find(".qm-virtual");
     table_ = screen_.find("table");
-    screen_.dom.setScrollMetrics(scroller_, {.scrollHeight = kRowHeight * static_cast<double>(values_.size() + 1),
-                                             .clientHeight = kViewport});
+    screen_.dom.setScrollMetrics(
+        scroller_, {.scrollHeight = kRowHeight * static_cast<double>(values_.size() + 1),
+                    .clientHeight = kViewport});
   }
 
   void showNumbered(std::size_t count) {
@@ -84,7 +89,8 @@ class VirtualTableTest : public ::testing::Test {
   double spacerHeight(const char* which) {
     const auto spacers = screen_.dom.queryAll(".qm-virtual-table__spacer");
     EXPECT_EQ(spacers.size(), 2u);
-    const std::string style = screen_.attribute(spacers[std::string(which) == "top" ? 0 : 1], "style");
+    const std::string style =
+        screen_.attribute(spacers[std::string(which) == "top" ? 0 : 1], "style");
     const auto colon = style.find(':');
     return colon == std::string::npos ? -1 : std::stod(style.substr(colon + 1));
   }
@@ -124,7 +130,8 @@ TEST_F(VirtualTableTest, ScrollingMovesTheWindowAndCreatesOnlyTheNewRows) {
     const char* first;
     std::size_t count;
   };
-  const Step steps[] = {{200'000, "r4998", 14}, {200'080, "r5000", 14}, {399'600, "r9988", 12}, {0, "r0", 12}};
+  const Step steps[] = {
+      {200'000, "r4998", 14}, {200'080, "r5000", 14}, {399'600, "r9988", 12}, {0, "r0", 12}};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.scrollTop);
     screen_.dom.resetCounters();
@@ -158,7 +165,8 @@ TEST_F(VirtualTableTest, HeaderClicksSortNumbersAscendingDescendingThenOff) {
   showTable({"9", "10", "-2", "n/a", "100"});
   const DomNode header = screen_.dom.queryAll("th")[1];
   EXPECT_EQ(screen_.attribute(header, "aria-sort"), "none");
-  EXPECT_EQ(screen_.dom.query("th[aria-sort]"), header) << "the unsortable column claims a sort state";
+  EXPECT_EQ(screen_.dom.query("th[aria-sort]"), header)
+      << "the unsortable column claims a sort state";
   struct Step {
     const char* ariaSort;
     std::vector<std::string> rows;
@@ -182,8 +190,8 @@ TEST_F(VirtualTableTest, KeyboardMovesTheActiveRowAndScrollsItIntoView) {
     const char* key;
     const char* active;
   };
-  const Step steps[] = {{"ArrowDown", "r1"}, {"ArrowUp", "r0"},     {"ArrowUp", "r0"},
-                        {"PageDown", "r9"},  {"End", "r9999"},      {"ArrowDown", "r9999"},
+  const Step steps[] = {{"ArrowDown", "r1"}, {"ArrowUp", "r0"}, {"ArrowUp", "r0"},
+                        {"PageDown", "r9"},  {"End", "r9999"},  {"ArrowDown", "r9999"},
                         {"PageUp", "r9990"}, {"Home", "r0"}};
   for (const Step& step : steps) {
     screen_.dom.press(table_, step.key);
@@ -209,7 +217,8 @@ TEST_F(VirtualTableTest, SelectionAndActivationReportDataRowsWhateverTheSort) {
   screen_.settle();
   const auto selected = screen_.dom.queryAll("tr[aria-selected=true]");
   ASSERT_EQ(selected.size(), 2u);
-  EXPECT_NE(screen_.attribute(selected[0], "class").find("qm-table__row--selected"), std::string::npos);
+  EXPECT_NE(screen_.attribute(selected[0], "class").find("qm-table__row--selected"),
+            std::string::npos);
 }
 
 TEST_F(VirtualTableTest, ClicksSelectOneRowAndModifiedClicksAddInMultiSelect) {
