@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_text.h"
+
 namespace qm {
 namespace {
 
@@ -85,13 +87,8 @@ TEST(Task, CancellingAScopeDestroysPendingFramesAndDropsLateResults) {
 
 TEST(Task, UncaughtErrorsReachTheHandler) {
   std::string seen;
-  auto previous = setUnhandledTaskErrorHandler([&seen](std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-      seen = caught.what();
-    }
-  });
+  auto previous = setUnhandledTaskErrorHandler(
+      [&seen](std::exception_ptr error) { seen = qm::testing::errorText(error); });
   ManualOperation operation;
   spawnDetached(throwAfter(&operation));
   operation.complete(0);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "manual_loop.h"
+#include "support/error_text.h"
 #include "ui/memory_dom.h"
 #include "ui/renderer.h"
 
@@ -269,13 +270,8 @@ TEST_F(ComponentTest, FinishedTasksUpdateTheComponent) {
 
 TEST_F(ComponentTest, ARenderErrorShowsAPlaceholderForThatSubtreeOnly) {
   std::vector<std::string> errors;
-  renderer_.setErrorHandler([&](std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-      errors.push_back(exception.what());
-    }
-  });
+  renderer_.setErrorHandler(
+      [&](std::exception_ptr error) { errors.push_back(qm::testing::errorText(error)); });
   int clicks = 0;
   auto view = [&](bool fail) {
     return div(

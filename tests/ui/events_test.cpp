@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "manual_loop.h"
+#include "support/error_text.h"
 #include "ui/memory_dom.h"
 #include "ui/renderer.h"
 
@@ -105,13 +106,8 @@ TEST_F(EventsTest, InputEventsCarryTheLiveValue) {
 
 TEST_F(EventsTest, AHandlerThatThrowsDoesNotStopTheOthers) {
   std::vector<std::string> errors;
-  renderer_.setErrorHandler([&](std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-      errors.push_back(exception.what());
-    }
-  });
+  renderer_.setErrorHandler(
+      [&](std::exception_ptr error) { errors.push_back(qm::testing::errorText(error)); });
   renderer_.render(div({onClick(log("outer"))},
                        {button({onClick([](Event&) { throw std::runtime_error("boom"); })}, "x")}));
   dom_.click(dom_.query("button"));
