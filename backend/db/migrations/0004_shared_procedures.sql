@@ -50,6 +50,17 @@ $$;
 revoke execute on function public.log_audit_event from public;
 grant execute on function public.log_audit_event to authenticated;
 
+-- Raises "not authorized for store …" (42501) unless the caller may reach the store.
+create function app.require_store_access(p_store_id uuid) returns void
+language plpgsql stable as $$
+begin
+  if not app.can_access_store(p_store_id) then
+    raise exception 'not authorized for store %', coalesce(p_store_id::text, '(none)')
+      using errcode = '42501';
+  end if;
+end
+$$;
+
 -- Whether a table of the public schema can be archived: it has id, store_id and deleted_at.
 create function app.is_archivable(p_table text) returns boolean
 language sql stable as $$
@@ -68,10 +79,7 @@ begin
   if not app.is_archivable(p_table) then
     return jsonb_build_object('ok', false, 'reason', 'unsupported_table');
   end if;
-  if not app.can_access_store(p_store_id) then
-    raise exception 'not authorized for store %', coalesce(p_store_id::text, '(none)')
-      using errcode = '42501';
-  end if;
+  perform app.require_store_access(p_store_id);
   execute format('update public.%I set deleted_at = now() '
                  'where id = $1 and store_id = $2 and deleted_at is null', p_table)
     using p_id, p_store_id;
@@ -96,10 +104,7 @@ begin
   if not app.is_archivable(p_table) then
     return jsonb_build_object('ok', false, 'reason', 'unsupported_table');
   end if;
-  if not app.can_access_store(p_store_id) then
-    raise exception 'not authorized for store %', coalesce(p_store_id::text, '(none)')
-      using errcode = '42501';
-  end if;
+  perform app.require_store_access(p_store_id);
   execute format('select deleted_at from public.%I where id = $1 and store_id = $2', p_table)
     into deleted using p_id, p_store_id;
   if deleted is null then
@@ -200,10 +205,7 @@ grant execute on function public.create_owner_store to authenticated;
 create function public.provision_store_defaults(p_store_id uuid) returns jsonb
 language plpgsql security definer set search_path = pg_catalog as $$
 begin
-  if not app.can_access_store(p_store_id) then
-    raise exception 'not authorized for store %', coalesce(p_store_id::text, '(none)')
-      using errcode = '42501';
-  end if;
+  perform app.require_store_access(p_store_id);
   perform app.provision_store(p_store_id);
   return jsonb_build_object('ok', true);
 end
