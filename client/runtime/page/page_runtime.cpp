@@ -56,11 +56,13 @@ void installPageRuntime() {
   static page::BrowserStorage local(false);
   static page::BrowserStorage session(true);
   static page::BrowserSystemServices services;
+  static page::HostWindowBridge host;
   installEventLoop(&loop);
   installHttpClient(&http);
   installWebSocketFactory(&webSockets);
   installStorage(&local, &session);
   installSystemServices(&services);
+  installHostBridge(&host);
 }
 
 }  // namespace qm

@@ -9,6 +9,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/event_loop.h"
+#include "runtime/host_bridge.h"
 #include "runtime/http.h"
 #include "runtime/storage.h"
 #include "runtime/websocket.h"
@@ -71,6 +72,14 @@ class BrowserSystemServices : public SystemServices {
  public:
   double epochMs() const override;
   std::string randomUuid() override;
+};
+
+// The desktop host's bridge objects (window.__QM_HOST_INTERNALS__), looked up at each call so
+// that a page outside the host simply finds none.
+class HostWindowBridge : public HostBridge {
+ public:
+  bool present() const override;
+  Task<nlohmann::json> invoke(std::string command, nlohmann::json arguments) override;
 };
 
 }  // namespace qm::page

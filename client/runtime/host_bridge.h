@@ -1,0 +1,43 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/task.h"
+
+namespace qm {
+
+// The host refused or failed a command. what() is the host's own message, unchanged, so that
+// screens can show it as the host wrote it.
+class HostCommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The desktop host's command bridge as the page sees it. In a plain browser there is no host:
+// present() is false and every command fails.
+class HostBridge {
+ public:
+  virtual ~HostBridge() = default;
+
+  // True when the page runs inside the desktop host.
+  virtual bool present() const = 0;
+
+  // Sends `command` with `arguments` (a JSON object) and completes with the host's answer.
+  // Throws HostCommandError with the host's message when it refuses or fails the command, or
+  // "The desktop host is not available" when there is no host.
+  virtual Task<nlohmann::json> invoke(std::string command, nlohmann::json arguments) = 0;
+};
+
+// The installed bridge; until one is installed, a bridge with no host behind it.
+HostBridge& hostBridge();
+// Installs `bridge` (not owned; nullptr puts back the bridge with no host).
+void installHostBridge(HostBridge* bridge);
+
+// Shorthand for hostBridge().invoke(...).
+Task<nlohmann::json> invokeHost(std::string command,
+                                nlohmann::json arguments = nlohmann::json::object());
+
+}  // namespace qm
