@@ -1,0 +1,251 @@
+// Receipt layout and bytes: the cases that decide whether a receipt prints right, as one table
+// of what each helper sends to the printer.
+
+#include "printing/layout.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "printing/escpos.h"
+#include "printing/test_receipt.h"
+
+namespace qm::printing {
+namespace {
+
+// "1D 4C D0 00" -> those bytes.
+Bytes hex(std::string_view text) {
+  Bytes bytes;
+  for (std::size_t i = 0; i < text.size(); i += 3) {
+    bytes.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes operator+(Bytes left, const Bytes& right) {
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+
+std::string repeated(char c, std::size_t count) { return std::string(count, c); }
+
+// The lines of wrap(), each sent as a line.
+Bytes wrapped(std::string_view text, int width) {
+  PrintStream stream;
+  for (const auto& text : wrap(text, width)) stream += line(text);
+  return toPrinterBytes(stream);
+}
+
+// The byte at `index` of the whole stream, as the printer receives it.
+Bytes byteAt(const PrintStream& stream, std::size_t index) {
+  return {toPrinterBytes(stream).at(index)};
+}
+
+const std::string kReceiptNumber = "RCPT-2026-000123-ABCDEFGHIJKLM";  // 30 characters
+const Bytes kBarcodeStart = hex("1D 68 50 1D 77");
+const Bytes kQrStart =
+    hex("1D 28 6B 04 00 31 41 32 00 1D 28 6B 03 00 31 43 06 1D 28 6B 03 00 31 45 33");
+const Bytes kQrEnd = hex("1D 28 6B 03 00 31 51 30 0A");
+// The offset of pL inside qr(): after the start and "1D 28 6B".
+const std::size_t kQrLengthOffset = 25 + 3;
+
+struct LayoutCase {
+  const char* name;
+  std::function<Bytes()> sent;
+  Bytes expected;
+};
+
+const std::vector<LayoutCase> kCases = {
+    // pair
+    {"pair pads 9 + 12 characters to 32 with 11 spaces",
+     [] { return toPrinterBytes(pair(repeated('L', 9), repeated('R', 12), 32)); },
+     ascii(repeated('L', 9) + repeated(' ', 11) + repeated('R', 12) + "\n")},
+    {"pair wider than the width is printed whole with no space",
+     [] { return toPrinterBytes(pair(repeated('L', 20), repeated('R', 20), 32)); },
+     ascii(repeated('L', 20) + repeated('R', 20) + "\n")},
+    {"pair measures a euro amount as the four characters it prints",
+     [] { return toPrinterBytes(pair("Total", "€12.00", 20)); },
+     ascii("Total" + repeated(' ', 6) + "EUR 12.00\n")},
+    // item
+    {"item cuts a 40-character name to 25 + ... and keeps one space",
+     [] { return toPrinterBytes(item(2, repeated('N', 40), repeated('9', 10), 42)); },
+     ascii("2x " + repeated('N', 25) + "... " + repeated('9', 10) + "\n")},
+    {"item with a fitting name pads to the width",
+     [] { return toPrinterBytes(item(1.5, "Tea", "3.00", 20)); },
+     ascii("1.5x Tea" + repeated(' ', 8) + "3.00\n")},
+    {"item with a euro amount still fits the width",
+     [] { return toPrinterBytes(item(3, repeated('N', 30), "€1,234.50", 32)); },
+     ascii("3x " + repeated('N', 13) + "... EUR 1,234.50\n")},
+    {"item with a euro in the name cuts by printed width",
+     [] { return toPrinterBytes(item(1, "Card €50 pack", "50.00", 20)); },
+     ascii("1x Card ..." + repeated(' ', 4) + "50.00\n")},
+    {"item whose room is below 3 leaves only ...",
+     [] { return toPrinterBytes(item(1000, "Bread", "1,000,000.00", 20)); },
+     ascii("1000x ... 1,000,000.00\n")},
+    // wrap
+    {"wrap puts two 3-letter words on two lines at width 3", [] { return wrapped("abc def", 3); },
+     ascii("abc\ndef\n")},
+    {"wrap cuts a 10-character word into 4, 4 and 2", [] { return wrapped("abcdefghij", 4); },
+     ascii("abcd\nefgh\nij\n")},
+    {"wrap keeps an empty input line as one empty line", [] { return wrapped("one\n\ntwo", 10); },
+     ascii("one\n\ntwo\n")},
+    {"wrap of nothing is one empty line", [] { return wrapped("", 10); }, ascii("\n")},
+    {"wrap drops carriage returns and joins words with one space",
+     [] { return wrapped("a  b\r\n\tc   d", 10); }, ascii("a b\nc d\n")},
+    {"wrap lets the rest of a long word carry on as a word",
+     [] { return wrapped("abcdef gh ij", 4); }, ascii("abcd\nef\ngh\nij\n")},
+    {"wrap measures a euro as four characters", [] { return wrapped("Price €5 each", 8); },
+     ascii("Price\nEUR 5\neach\n")},
+    // rule
+    {"rule repeats its character across the width", [] { return toPrinterBytes(rule("=", 5)); },
+     ascii("=====\n")},
+    {"rule of a wide character repeats it as often as it fits whole",
+     [] { return toPrinterBytes(rule("€", 10)); }, ascii("EUR EUR \n")},
+    // barcode
+    {"barcode of a 30-character number on 80 mm keeps its last 23",
+     [] { return toPrinterBytes(barcode(kReceiptNumber)); },
+     kBarcodeStart + hex("02 1D 48 02 1D 6B 49 19") + ascii("{B" + kReceiptNumber.substr(7)) +
+         hex("0A")},
+    {"barcode of a 30-character number on 58 mm keeps its last 14",
+     [] { return toPrinterBytes(barcode(kReceiptNumber, BarcodeType::kCode128, 58)); },
+     kBarcodeStart + hex("02 1D 48 02 1D 6B 49 10") + ascii("{B" + kReceiptNumber.substr(16)) +
+         hex("0A")},
+    {"barcode of short data uses 3-dot modules", [] { return toPrinterBytes(barcode("123456")); },
+     kBarcodeStart + hex("03 1D 48 02 1D 6B 49 08") + ascii("{B123456") + hex("0A")},
+    {"barcode of another type sends the data without a code set",
+     [] { return toPrinterBytes(barcode("4006381333931", BarcodeType::kEan13)); },
+     kBarcodeStart + hex("02 1D 48 02 1D 6B 43 0D") + ascii("4006381333931") + hex("0A")},
+    // qr
+    {"qr of 300 characters stores pL 2F pH 01",
+     [] { return toPrinterBytes(qr(repeated('q', 300))); },
+     kQrStart + hex("1D 28 6B 2F 01 31 50 30") + ascii(repeated('q', 300)) + kQrEnd},
+    {"qr of 159 characters: pL A2 arrives unchanged",
+     [] { return byteAt(line("¢") + qr(repeated('q', 159)), 2 + kQrLengthOffset); }, hex("A2")},
+    {"qr of 160 characters: pL A3 arrives unchanged",
+     [] { return byteAt(qr(repeated('q', 160)), kQrLengthOffset); }, hex("A3")},
+    {"qr of 162 characters: pL A5 arrives unchanged",
+     [] { return byteAt(qr(repeated('q', 162)), kQrLengthOffset); }, hex("A5")},
+    {"qr of 180 characters: pL B7 arrives unchanged",
+     [] { return byteAt(qr(repeated('q', 180)), kQrLengthOffset); }, hex("B7")},
+    {"qr counts the bytes its data is sent as", [] { return toPrinterBytes(qr("€1")); },
+     kQrStart + hex("1D 28 6B 08 00 31 50 30") + ascii("EUR 1") + kQrEnd},
+    // margins
+    {"left margin of 40 mm on 80 mm paper is limited to 26 mm",
+     [] { return toPrinterBytes(leftMargin(40, 80)); }, hex("1D 4C D0 00")},
+    {"left margin of 40 mm on 58 mm paper is limited to 19 mm",
+     [] { return toPrinterBytes(leftMargin(40, 58)); }, hex("1D 4C 98 00")},
+    {"left margin truncates millimetres", [] { return toPrinterBytes(leftMargin(3.9)); },
+     hex("1D 4C 18 00")},
+    {"negative left margin is none", [] { return toPrinterBytes(leftMargin(-5)); },
+     hex("1D 4C 00 00")},
+    {"top margin of 31 mm gives 10 line feeds", [] { return toPrinterBytes(topMargin(31)); },
+     Bytes(10, 0x0A)},
+    {"top margin of 1 mm gives none", [] { return toPrinterBytes(topMargin(1)); }, Bytes{}},
+    {"top margin of 2 mm gives one", [] { return toPrinterBytes(topMargin(2)); }, hex("0A")},
+    // toPrinterBytes
+    {"text with pound, en dash and ellipsis",
+     [] { return toPrinterBytes(std::string_view("£5 – done…")); },
+     hex("9C 35 20 2D 20 64 6F 6E 65 2E")},
+    {"Latin-1 letter", [] { return toPrinterBytes(std::string_view("é")); }, hex("E9")},
+    {"euro", [] { return toPrinterBytes(std::string_view("€")); }, hex("45 55 52 20")},
+    {"Chinese character", [] { return toPrinterBytes(std::string_view("中")); }, hex("3F")},
+    {"character outside the basic plane is two code units",
+     [] { return toPrinterBytes(std::string_view("😀")); }, hex("3F 3F")},
+    {"table of replacements", [] { return toPrinterBytes(std::string_view("¥¢·—‘’“”")); },
+     hex("9D 9B FA 2D 27 27 22 22")},
+    {"malformed UTF-8 gives one ? per byte",
+     [] { return toPrinterBytes(std::string_view("a\xFF\xC3z")); }, hex("61 3F 3F 7A")},
+    {"command bytes pass unchanged where text would be converted",
+     [] {
+       return toPrinterBytes(PrintStream::command({0xA2, 0xA3}) + PrintStream::text("¢£"));
+     },
+     hex("A2 A3 9B 9C")},
+    // the rest of the command set
+    {"bold", [] { return toPrinterBytes(bold("Hi")); }, hex("1B 45 01 48 69 1B 45 00")},
+    {"blank", [] { return toPrinterBytes(blank(3)); }, hex("0A 0A 0A")},
+    {"feed and cut", [] { return toPrinterBytes(feedAndCut()); }, hex("1B 64 05 1B 69")},
+    {"open drawer on pin 2", [] { return toPrinterBytes(openDrawer()); }, hex("10 14 01 00 05")},
+    {"open drawer on pin 5", [] { return toPrinterBytes(openDrawer(5)); }, hex("1B 70 01 19 FA")},
+    {"print modes",
+     [] {
+       return printModeCommand(PrintMode::kNormal) + printModeCommand(PrintMode::kDoubleHeight) +
+              printModeCommand(PrintMode::kDoubleWidth) + printModeCommand(PrintMode::kDouble);
+     },
+     hex("1B 21 00 1B 21 10 1B 21 20 1B 21 30")},
+    {"alignments",
+     [] {
+       return alignmentCommand(Alignment::kLeft) + alignmentCommand(Alignment::kCenter) +
+              alignmentCommand(Alignment::kRight);
+     },
+     hex("1B 61 30 1B 61 31 1B 61 32")},
+};
+
+TEST(PrinterLayout, EachHelperSendsTheExpectedBytes) {
+  for (const auto& [name, sent, expected] : kCases) {
+    EXPECT_EQ(sent(), expected) << name;
+  }
+}
+
+TEST(PrinterLayout, PaddedAndCutLinesFitTheirWidthWhateverTheyHold) {
+  // Texts whose printed width differs from their character count.
+  const std::vector<std::string> texts = {"€", "€€€ 5", "café £3", "中文", "😀 party", "x"};
+  for (const int width : {10, 20, 32, 42}) {
+    for (const auto& name : texts) {
+      for (const auto& amount : texts) {
+        const Bytes sent = toPrinterBytes(item(2, name + " " + name + " " + name, amount, width));
+        if (7 + printedWidth(amount) <= static_cast<std::size_t>(width)) {
+          EXPECT_EQ(sent.size(), static_cast<std::size_t>(width) + 1)
+              << name << " | " << amount << " at " << width;
+        }
+        if (printedWidth(name) + printedWidth(amount) <= static_cast<std::size_t>(width)) {
+          EXPECT_EQ(toPrinterBytes(pair(name, amount, width)).size(),
+                    static_cast<std::size_t>(width) + 1);
+        }
+      }
+      for (const auto& wrappedLine : wrap(name + " " + name + name + name + " end", width)) {
+        EXPECT_LE(printedWidth(wrappedLine), static_cast<std::size_t>(width)) << wrappedLine;
+      }
+    }
+  }
+}
+
+TEST(PrinterLayout, CharactersPerLineFollowThePaper) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"58mm", 32}, {"80mm", 42}, {"a4", 80}, {"", 42}, {"A4", 42}, {"112mm", 42}};
+  for (const auto& [paper, width] : cases) EXPECT_EQ(charactersPerLine(paper), width) << paper;
+}
+
+TEST(PrinterLayout, QuantitiesAreWrittenAsShortAsTheyRead) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {2, "2"},        {0.5, "0.5"}, {1.25, "1.25"}, {-3, "-3"}, {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1e+21"}, {-0.0, "0"}};
+  for (const auto& [quantity, text] : cases) EXPECT_EQ(quantityText(quantity), text);
+}
+
+TEST(PrinterLayout, QrDataBeyondWhatTheCommandCarriesIsRefused) {
+  EXPECT_NO_THROW(qr(std::string(65532, 'q')));
+  EXPECT_THROW(qr(std::string(65533, 'q')), std::invalid_argument);
+}
+
+TEST(TestReceipt, IsTheFixedNoteAroundTheDateWithPlainSpaces) {
+  // The page's locale may put a narrow no-break space before "AM".
+  const Bytes sent = toPrinterBytes(testReceipt("14 Mar 2026, 9:26\u202FAM"));
+  const std::string rule = repeated('-', 42) + "\n";
+  const Bytes expected =
+      hex("1B 40 1B 61 31 1B 21 30 1B 45 01") + ascii("TEST RECEIPT") +
+      hex("1B 45 00 1B 21 00 0A") +
+      ascii("Printer is working correctly\n14 Mar 2026, 9:26 AM\n\n") + hex("1B 61 30") +
+      ascii(rule + "If you can read this, your printer\nis properly configured!\n" + rule +
+            "\n\n\n") +
+      hex("1B 64 05 1B 69");
+  EXPECT_EQ(sent, expected);
+}
+
+}  // namespace
+}  // namespace qm::printing
