@@ -88,6 +88,19 @@ std::vector<std::string> names(const nlohmann::json& value) {
   return out;
 }
 
+// A junction row names one parent and one child when both keys lie in one unique key.
+bool junctionKeyCovers(const Relation& junction, const ForeignKey& toParent,
+                       const ForeignKey& toChild) {
+  auto contains = [](const std::vector<std::string>& key, const std::vector<std::string>& part) {
+    return std::all_of(part.begin(), part.end(), [&](const std::string& column) {
+      return std::find(key.begin(), key.end(), column) != key.end();
+    });
+  };
+  return std::any_of(junction.uniqueKeys.begin(), junction.uniqueKeys.end(), [&](const auto& key) {
+    return contains(key, toParent.columns) && contains(key, toChild.columns);
+  });
+}
+
 }  // namespace
 
 const Column* Relation::column(const std::string& columnName) const {
@@ -213,6 +226,24 @@ std::vector<Relationship> Catalog::relationships(const std::string& parent,
       const Relation* childRelation = relation(child);
       bool unique = childRelation != nullptr && childRelation->isUniqueKey(key.columns);
       out.push_back({&key, unique, key.foreignColumns, key.columns});
+    }
+  }
+  for (const ForeignKey& toParent : foreignKeys_) {
+    if (toParent.foreignTable != parent || toParent.table == parent || toParent.table == child) {
+      continue;
+    }
+    const Relation* junction = relation(toParent.table);
+    for (const ForeignKey& toChild : foreignKeys_) {
+      if (&toChild == &toParent || toChild.table != toParent.table ||
+          toChild.foreignTable != child || junction == nullptr) {
+        continue;
+      }
+      bool hinted =
+          hint.empty() || hint == junction->name || hint == toParent.name || hint == toChild.name;
+      if (hinted && junctionKeyCovers(*junction, toParent, toChild)) {
+        out.push_back(
+            {&toParent, false, toParent.foreignColumns, toChild.foreignColumns, &toChild});
+      }
     }
   }
   return out;

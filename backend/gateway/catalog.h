@@ -57,12 +57,16 @@ struct Function {
   bool returnsRows() const;  // set-returning or composite
 };
 
-// How an embedded relation joins its parent: the parent's columns equal the child's.
+// How an embedded relation joins its parent: the parent's columns equal the child's, or,
+// many-to-many, a row of a junction table points at both.
 struct Relationship {
-  const ForeignKey* foreignKey = nullptr;
+  const ForeignKey* foreignKey = nullptr;  // many-to-many: the junction's key to the parent
   bool toOne = false;
   std::vector<std::string> parentColumns;
   std::vector<std::string> childColumns;
+  // Many-to-many only: the junction's key to the child. The junction's own columns are
+  // foreignKey->columns (to the parent) and junctionKey->columns (to the child).
+  const ForeignKey* junctionKey = nullptr;
 };
 
 // The exposed schema as read from the system catalogue: the only source of identifiers
@@ -74,8 +78,9 @@ class Catalog {
 
   const Relation* relation(const std::string& name) const;
   std::vector<const Function*> functions(const std::string& name) const;
-  // The relationships from `parent` to `child`, narrowed by `hint` (a foreign key name or
-  // a column of it) when the hint is not empty.
+  // The relationships from `parent` to `child`, narrowed by `hint` (a foreign key name, a
+  // column of it, or a junction table) when the hint is not empty. A junction table is one
+  // with keys to both whose columns all lie in one of its unique keys.
   std::vector<Relationship> relationships(const std::string& parent, const std::string& child,
                                           const std::string& hint) const;
 

@@ -445,12 +445,22 @@ std::vector<OrderTerm> parseOrder(std::string_view value) {
       if (dot == std::string_view::npos) break;
       start = dot + 1;
     }
-    if (pieces.size() > 3 || pieces[0].find('(') != std::string_view::npos) {
+    auto malformed = [&] {
       fail("failed to parse order parameter (" + std::string(value) + ")",
-           "expected column[.asc|.desc][.nullsfirst|.nullslast]");
-    }
+           "expected [embed(]column[)][.asc|.desc][.nullsfirst|.nullslast]");
+    };
+    if (pieces.size() > 3) malformed();
     OrderTerm term;
-    term.field = parseFieldPath(pieces[0]);
+    std::string_view field = pieces[0];
+    if (std::size_t open = field.find('('); open != std::string_view::npos) {
+      // A column of a to-one embed: "category(name)".
+      if (open == 0 || field.back() != ')' || field.find('(', open + 1) != std::string_view::npos)
+        malformed();
+      term.relation = unquote(field.substr(0, open));
+      field = field.substr(open + 1, field.size() - open - 2);
+    }
+    if (field.find_first_of("()") != std::string_view::npos) malformed();
+    term.field = parseFieldPath(field);
     for (std::size_t i = 1; i < pieces.size(); ++i) {
       if (pieces[i] == "asc") {
         term.descending = false;

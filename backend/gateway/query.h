@@ -62,7 +62,9 @@ struct Filter {
   std::vector<Filter> children;
 };
 
+// "price.desc.nullsfirst", or "category(name).desc" for a column of a to-one embed.
 struct OrderTerm {
+  std::string relation;  // the embed (alias or relation name) the column belongs to, or empty
   FieldPath field;
   bool descending = false;
   std::optional<bool> nullsFirst;

@@ -51,6 +51,12 @@ const SelectItem* findEmbed(const std::vector<SelectItem>& items, const std::str
   throw ApiError(400, "42703", "column " + source.name + "." + column + " does not exist");
 }
 
+// The rows of `_r` as one JSON array (text), each row without its nulls when asked.
+std::string rowsArray(bool stripNulls) {
+  return stripNulls ? "coalesce(json_agg(json_strip_nulls(row_to_json(_r))), '[]'::json)::text"
+                    : "coalesce(json_agg(_r), '[]'::json)::text";
+}
+
 std::string jsonText(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -189,12 +195,18 @@ ResolvedEmbed resolveEmbed(const Catalog& catalog, const Relation& parent, const
     std::string hint = "Try changing '" + item.relation + "' to one of the following: ";
     for (std::size_t i = 0; i < found.size(); ++i) {
       const ForeignKey& key = *found[i].foreignKey;
-      details.push_back({{"cardinality", found[i].toOne ? "many-to-one" : "one-to-many"},
+      const ForeignKey* junction = found[i].junctionKey;
+      std::string cardinality = junction         ? "many-to-many"
+                                : found[i].toOne ? "many-to-one"
+                                                 : "one-to-many";
+      std::string relationship =
+          junction ? key.table + " using " + key.name + " and " + junction->name
+                   : key.name + " using " + key.table + "(" +
+                         (key.columns.empty() ? "" : key.columns[0]) + ") and " + key.foreignTable;
+      details.push_back({{"cardinality", cardinality},
                          {"embedding", parent.name + " with " + item.relation},
-                         {"relationship", key.name + " using " + key.table + "(" +
-                                              (key.columns.empty() ? "" : key.columns[0]) +
-                                              ") and " + key.foreignTable}});
-      hint += (i ? ", '" : "'") + item.relation + "!" + key.name + "'";
+                         {"relationship", relationship}});
+      hint += (i ? ", '" : "'") + item.relation + "!" + (junction ? key.table : key.name) + "'";
     }
     hint += ". Find the desired relationship in the 'details' key.";
     throw ApiError(300, "PGRST201",
@@ -205,21 +217,35 @@ ResolvedEmbed resolveEmbed(const Catalog& catalog, const Relation& parent, const
   return {child, found.front()};
 }
 
-// The condition tying an embedded row (`childAlias`) to its parent row (`parentAlias`).
-std::string joinCondition(const Relationship& link, const std::string& childAlias,
-                          const std::string& parentAlias) {
-  std::string join;
-  for (std::size_t i = 0; i < link.parentColumns.size(); ++i) {
-    if (i) join += " AND ";
-    join += SqlBuilder::quoteIdentifier(childAlias) + "." +
-            SqlBuilder::quoteIdentifier(link.childColumns[i]) + " = " +
-            SqlBuilder::quoteIdentifier(parentAlias) + "." +
-            SqlBuilder::quoteIdentifier(link.parentColumns[i]);
+// "a"."x" = "b"."y" AND ... for two equally long column lists.
+std::string columnsEqual(const std::string& leftAlias, const std::vector<std::string>& left,
+                         const std::string& rightAlias, const std::vector<std::string>& right) {
+  std::string out;
+  for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+    if (i) out += " AND ";
+    out += SqlBuilder::quoteIdentifier(leftAlias) + "." + SqlBuilder::quoteIdentifier(left[i]) +
+           " = " + SqlBuilder::quoteIdentifier(rightAlias) + "." +
+           SqlBuilder::quoteIdentifier(right[i]);
   }
-  return join;
+  return out;
 }
 
 }  // namespace
+
+// The condition tying an embedded row (`childAlias`) to its parent row (`parentAlias`).
+std::string SqlBuilder::joinCondition(const Relationship& link, const std::string& childAlias,
+                                      const std::string& parentAlias) {
+  if (link.junctionKey == nullptr) {
+    return columnsEqual(childAlias, link.childColumns, parentAlias, link.parentColumns);
+  }
+  // Many-to-many: some junction row points at both (EXISTS: one child answers once).
+  std::string junction = nextAlias();
+  return "EXISTS (SELECT 1 FROM public." + quoteIdentifier(link.foreignKey->table) + " AS " +
+         quoteIdentifier(junction) + " WHERE " +
+         columnsEqual(junction, link.foreignKey->columns, parentAlias, link.parentColumns) +
+         " AND " +
+         columnsEqual(junction, link.junctionKey->columns, childAlias, link.childColumns) + ")";
+}
 
 std::string SqlBuilder::embedExpression(const Relation& parent, const std::string& parentAlias,
                                         const SelectItem& item, const std::string& path,
@@ -258,7 +284,7 @@ std::string SqlBuilder::embedExpression(const Relation& parent, const std::strin
     return "(SELECT row_to_json(_e) FROM (" + inner + " LIMIT 1) AS _e) AS " +
            quoteIdentifier(item.outputName());
   }
-  inner += orderAndPage(*embed.child, alias, scopeFor(query, scopePath), nullptr);
+  inner += orderAndPage(*embed.child, alias, item.children, scopeFor(query, scopePath), nullptr);
   return "COALESCE((SELECT json_agg(_e) FROM (" + inner + ") AS _e), '[]'::json) AS " +
          quoteIdentifier(item.outputName());
 }
@@ -377,8 +403,32 @@ std::string SqlBuilder::condition(const Relation& source, const std::string& ali
   return filter.negated ? "NOT (" + expression + ")" : expression;
 }
 
+std::string SqlBuilder::orderExpression(const Relation& source, const std::string& alias,
+                                        const std::vector<SelectItem>& items,
+                                        const OrderTerm& term) {
+  if (term.relation.empty()) return fieldExpression(source, alias, term.field);
+  const SelectItem* item = findEmbed(items, term.relation);
+  if (item == nullptr) {
+    throw ApiError(
+        400, "PGRST108", "'" + term.relation + "' is not an embedded resource in this request",
+        nullptr,
+        "Verify that '" + term.relation + "' is included in the 'select' query parameter.");
+  }
+  ResolvedEmbed embed = resolveEmbed(catalog_, source, *item);
+  if (!embed.relationship.toOne) {
+    throw ApiError(400, "PGRST118", "A related order on '" + term.relation + "' is not possible",
+                   "'" + source.name + "' and '" + item->relation +
+                       "' do not form a many-to-one or one-to-one relationship");
+  }
+  std::string childAlias = nextAlias();
+  return "(SELECT " + fieldExpression(*embed.child, childAlias, term.field) + " FROM public." +
+         quoteIdentifier(embed.child->name) + " AS " + quoteIdentifier(childAlias) + " WHERE " +
+         joinCondition(embed.relationship, childAlias, alias) + " LIMIT 1)";
+}
+
 std::string SqlBuilder::orderAndPage(const Relation& source, const std::string& alias,
-                                     const Scope* scope, const ReadOptions* options) {
+                                     const std::vector<SelectItem>& items, const Scope* scope,
+                                     const ReadOptions* options) {
   std::string out;
   if (scope != nullptr && !scope->order.empty()) {
     out += " ORDER BY ";
@@ -386,7 +436,7 @@ std::string SqlBuilder::orderAndPage(const Relation& source, const std::string& 
     for (const OrderTerm& term : scope->order) {
       if (!first) out += ", ";
       first = false;
-      out += fieldExpression(source, alias, term.field);
+      out += orderExpression(source, alias, items, term);
       out += term.descending ? " DESC" : " ASC";
       if (term.nullsFirst) out += *term.nullsFirst ? " NULLS FIRST" : " NULLS LAST";
     }
@@ -412,12 +462,12 @@ SqlStatement SqlBuilder::read(const Relation& table, const ParsedQuery& query,
   std::string from =
       " FROM public." + quoteIdentifier(table.name) + " AS " + quoteIdentifier(alias);
   std::string whereSql = where.empty() ? "" : " WHERE " + where;
-  std::string page = orderAndPage(table, alias, scopeFor(query, ""), &options);
-  std::string rows = list.empty() ? "json_build_object()" : "_r";
+  std::string page = orderAndPage(table, alias, items, scopeFor(query, ""), &options);
+  std::string rows = list.empty() ? "coalesce(json_agg(json_build_object()), '[]'::json)::text"
+                                  : rowsArray(options.stripNulls);
   std::string inner = "SELECT " + (list.empty() ? "1 AS _none" : list) + from + whereSql + page;
   std::string total = options.exactCount ? "(SELECT count(*)" + from + whereSql + ")" : "NULL";
-  return {"SELECT coalesce(json_agg(" + rows + "), '[]'::json)::text, count(*), " + total +
-              " FROM (" + inner + ") AS _r",
+  return {"SELECT " + rows + ", count(*), " + total + " FROM (" + inner + ") AS _r",
           std::move(params_)};
 }
 
@@ -449,7 +499,7 @@ std::string SqlBuilder::writeResult(const Relation& table, const ParsedQuery& qu
   const std::vector<SelectItem>& items = query.hasSelect ? query.select : star;
   std::string alias = nextAlias();
   std::string list = selectList(table, alias, items, "", query);
-  return "SELECT coalesce(json_agg(_r), '[]'::json)::text, count(*), NULL FROM (SELECT " +
+  return "SELECT " + rowsArray(options.stripNulls) + ", count(*), NULL FROM (SELECT " +
          (list.empty() ? "1 AS _none" : list) + " FROM _w AS " + quoteIdentifier(alias) + ") AS _r";
 }
 
@@ -480,9 +530,11 @@ SqlStatement SqlBuilder::insert(const Relation& table, const ParsedQuery& query,
     }
     statement = "INSERT INTO " + target + " AS \"t_w\" DEFAULT VALUES";
   } else {
-    statement = "INSERT INTO " + target + " AS \"t_w\" (" + columnList + ") SELECT " + columnList +
-                " FROM json_populate_recordset(NULL::" + target + ", " + bind(jsonText(rows)) +
-                "::json)";
+    statement = "INSERT INTO " + target + " AS \"t_w\" (" + columnList + ") " +
+                (options.missingDefault
+                     ? insertValues(target, columns, rows)
+                     : "SELECT " + columnList + " FROM json_populate_recordset(NULL::" + target +
+                           ", " + bind(jsonText(rows)) + "::json)");
   }
   if (options.resolution != Resolution::kNone) {
     std::vector<std::string> conflict =
@@ -511,6 +563,78 @@ SqlStatement SqlBuilder::insert(const Relation& table, const ParsedQuery& query,
   statement += " RETURNING \"t_w\".*";
   std::string result = writeResult(table, query, options);
   return {"WITH _w AS (" + statement + ") " + result, std::move(params_)};
+}
+
+// VALUES rows where a key a row lacks is DEFAULT: each row is bound once as JSON and
+// converted to the table's row type for the columns it has.
+std::string SqlBuilder::insertValues(const std::string& target,
+                                     const std::vector<std::string>& columns,
+                                     const nlohmann::json& rows) {
+  std::string out = "VALUES ";
+  bool firstRow = true;
+  for (const auto& row : rows) {
+    std::string record =
+        "(json_populate_record(NULL::" + target + ", " + bind(jsonText(row)) + "::json))";
+    out += firstRow ? "(" : ", (";
+    firstRow = false;
+    bool firstColumn = true;
+    for (const std::string& column : columns) {
+      if (!firstColumn) out += ", ";
+      firstColumn = false;
+      out += row.contains(column) ? record + "." + quoteIdentifier(column) : "DEFAULT";
+    }
+    out += ")";
+  }
+  return out;
+}
+
+SqlStatement SqlBuilder::put(const Relation& table, const ParsedQuery& query,
+                             const nlohmann::json& body, const WriteOptions& options) {
+  for (const auto& [path, scope] : query.scopes) {
+    if (scope.limit || scope.offset) {
+      throw ApiError(400, "PGRST114",
+                     "limit/offset querystring parameters are not allowed for PUT");
+    }
+  }
+  auto invalid = [&] {
+    return ApiError(405, "PGRST105",
+                    "Filters must include all and only primary key columns "
+                    "with 'eq' operators");
+  };
+  const Scope* top = scopeFor(query, "");
+  if (table.primaryKey.empty() || top == nullptr || query.scopes.size() != 1 ||
+      top->filters.size() != table.primaryKey.size()) {
+    throw invalid();
+  }
+  std::map<std::string, std::string> keyValues;
+  for (const Filter& filter : top->filters) {
+    bool isKey = std::find(table.primaryKey.begin(), table.primaryKey.end(), filter.field.column) !=
+                 table.primaryKey.end();
+    if (filter.kind != Filter::Kind::kCondition || filter.negated || filter.op != "eq" ||
+        !filter.quantifier.empty() || !filter.field.json.empty() || !isKey ||
+        !keyValues.emplace(filter.field.column, filter.value).second) {
+      throw invalid();
+    }
+  }
+  nlohmann::json row = body.is_array() && body.size() == 1 ? body[0] : body;
+  if (!row.is_object()) {
+    throw ApiError(400, "PGRST102", "Empty or invalid json", "PUT takes one row as a JSON object");
+  }
+  for (const auto& [column, value] : keyValues) {
+    auto sent = row.find(column);
+    std::string sentText = sent == row.end()   ? ""
+                           : sent->is_string() ? sent->get<std::string>()
+                                               : jsonText(*sent);
+    if (sent == row.end() || sent->is_null() || sentText != value) {
+      throw ApiError(400, "PGRST115", "Payload values do not match URL in primary key column(s)");
+    }
+  }
+  ParsedQuery upsert = query;
+  upsert.onConflict = table.primaryKey;
+  upsert.scopes.clear();
+  WriteOptions merge = options;
+  merge.resolution = Resolution::kMergeDuplicates;
+  return insert(table, upsert, row, merge);
 }
 
 SqlStatement SqlBuilder::update(const Relation& table, const ParsedQuery& query,
@@ -622,9 +746,9 @@ CallPlan SqlBuilder::call(const std::string& name, const nlohmann::json& argumen
     std::string where = whereClause(source, alias, items, "", query);
     std::string from = " FROM " + invocation + " AS " + quoteIdentifier(alias);
     std::string whereSql = where.empty() ? "" : " WHERE " + where;
-    std::string page = orderAndPage(source, alias, scopeFor(query, ""), &options);
+    std::string page = orderAndPage(source, alias, items, scopeFor(query, ""), &options);
     std::string total = options.exactCount ? "(SELECT count(*)" + from + whereSql + ")" : "NULL";
-    plan.statement.sql = "SELECT coalesce(json_agg(_r), '[]'::json)::text, count(*), " + total +
+    plan.statement.sql = "SELECT " + rowsArray(options.stripNulls) + ", count(*), " + total +
                          " FROM (SELECT " + (list.empty() ? "1 AS _none" : list) + from + whereSql +
                          page + ") AS _r";
     plan.shape = chosen->returnsSet ? CallShape::kRows : CallShape::kSingleRow;

@@ -22,6 +22,7 @@ struct SqlStatement {
 
 struct ReadOptions {
   bool exactCount = false;
+  bool stripNulls = false;               // rows leave out their null values
   std::optional<long long> rangeOffset;  // from a Range header
   std::optional<long long> rangeLimit;
 };
@@ -30,6 +31,8 @@ enum class Resolution { kNone, kMergeDuplicates, kIgnoreDuplicates };
 
 struct WriteOptions {
   bool returnRows = false;
+  bool stripNulls = false;      // returned rows leave out their null values
+  bool missingDefault = false;  // a key missing from a row takes the column default, not NULL
   Resolution resolution = Resolution::kNone;
 };
 
@@ -54,6 +57,12 @@ class SqlBuilder {
   SqlStatement update(const Relation& table, const ParsedQuery& query, const nlohmann::json& body,
                       const WriteOptions& options);
   SqlStatement remove(const Relation& table, const ParsedQuery& query, const WriteOptions& options);
+  // Inserts or replaces the one row the query names by its whole primary key ("id=eq.4",
+  // the same values in the body). Throws ApiError PGRST105 for other filters, PGRST114 for
+  // limit/offset, PGRST115 when the body's key differs from the query's, PGRST102 for a body
+  // that is not one object.
+  SqlStatement put(const Relation& table, const ParsedQuery& query, const nlohmann::json& body,
+                   const WriteOptions& options);
   // Calls the procedure whose arguments fit `arguments` (an object of named values).
   CallPlan call(const std::string& name, const nlohmann::json& arguments, const ParsedQuery& query,
                 const ReadOptions& options);
@@ -83,11 +92,18 @@ class SqlBuilder {
   std::string existsEmbed(const Relation& parent, const std::string& parentAlias,
                           const SelectItem& item, const std::string& path,
                           const ParsedQuery& query);
-  std::string orderAndPage(const Relation& source, const std::string& alias, const Scope* scope,
+  std::string orderAndPage(const Relation& source, const std::string& alias,
+                           const std::vector<SelectItem>& items, const Scope* scope,
                            const ReadOptions* options);
+  std::string orderExpression(const Relation& source, const std::string& alias,
+                              const std::vector<SelectItem>& items, const OrderTerm& term);
+  std::string joinCondition(const Relationship& link, const std::string& childAlias,
+                            const std::string& parentAlias);
   std::string nextAlias();
   std::string writeResult(const Relation& table, const ParsedQuery& query,
                           const WriteOptions& options);
+  std::string insertValues(const std::string& target, const std::vector<std::string>& columns,
+                           const nlohmann::json& rows);
   std::vector<std::string> bodyColumns(const Relation& table, const ParsedQuery& query,
                                        const nlohmann::json& rows);
 

@@ -161,8 +161,20 @@ TEST(Order, ParsesDirectionsAndNulls) {
   EXPECT_FALSE(terms[1].nullsFirst.has_value());
   EXPECT_EQ(terms[2].field.column, "data");
   EXPECT_EQ(terms[2].nullsFirst, std::optional<bool>(false));
-  EXPECT_THROW(parseOrder("name.sideways"), ApiError);
-  EXPECT_THROW(parseOrder("a.asc.nullsfirst.extra"), ApiError);
+  for (const char* broken : {"name.sideways", "a.asc.nullsfirst.extra", "(name)", "a(b(c))", "a(b",
+                             "a()", "a(b)x.desc"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_THROW(parseOrder(broken), ApiError);
+  }
+}
+
+TEST(Order, NamesAColumnOfAnEmbed) {
+  std::vector<OrderTerm> terms = parseOrder("category(name).desc,price");
+  ASSERT_EQ(terms.size(), 2u);
+  EXPECT_EQ(terms[0].relation, "category");
+  EXPECT_EQ(terms[0].field.column, "name");
+  EXPECT_TRUE(terms[0].descending);
+  EXPECT_EQ(terms[1].relation, "");
 }
 
 TEST(QueryString, DecodesAndScopesParameters) {

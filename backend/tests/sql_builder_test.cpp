@@ -8,7 +8,8 @@ namespace qm::backend {
 namespace {
 
 // A small schema: orders with a customer (to-one), items (to-many), two address keys
-// (ambiguous), a one-to-one note, and a procedure or two.
+// (ambiguous), a one-to-one note, tags through a junction (many-to-many) and a tag log that
+// points at both without being a junction, and a procedure or two.
 Catalog testCatalog() {
   return Catalog::fromJson(nlohmann::json::parse(R"json({
     "relations": [
@@ -30,6 +31,16 @@ Catalog testCatalog() {
        "unique": [{"primary": false, "columns": ["order_id"]}]},
       {"name": "addresses", "kind": "r",
        "columns": [{"name": "id", "type": "uuid"}, {"name": "line", "type": "text"}],
+       "unique": [{"primary": true, "columns": ["id"]}]},
+      {"name": "tags", "kind": "r",
+       "columns": [{"name": "id", "type": "uuid"}, {"name": "label", "type": "text"}],
+       "unique": [{"primary": true, "columns": ["id"]}]},
+      {"name": "order_tags", "kind": "r",
+       "columns": [{"name": "order_id", "type": "uuid"}, {"name": "tag_id", "type": "uuid"}],
+       "unique": [{"primary": true, "columns": ["order_id", "tag_id"]}]},
+      {"name": "tag_log", "kind": "r",
+       "columns": [{"name": "id", "type": "uuid"}, {"name": "order_id", "type": "uuid"},
+                   {"name": "tag_id", "type": "uuid"}],
        "unique": [{"primary": true, "columns": ["id"]}]}
     ],
     "foreignKeys": [
@@ -42,7 +53,15 @@ Catalog testCatalog() {
       {"name": "billing", "table": "orders", "columns": ["billing_id"],
        "foreignTable": "addresses", "foreignColumns": ["id"]},
       {"name": "shipping", "table": "orders", "columns": ["shipping_id"],
-       "foreignTable": "addresses", "foreignColumns": ["id"]}
+       "foreignTable": "addresses", "foreignColumns": ["id"]},
+      {"name": "order_tags_order_id_fkey", "table": "order_tags", "columns": ["order_id"],
+       "foreignTable": "orders", "foreignColumns": ["id"]},
+      {"name": "order_tags_tag_id_fkey", "table": "order_tags", "columns": ["tag_id"],
+       "foreignTable": "tags", "foreignColumns": ["id"]},
+      {"name": "tag_log_order_id_fkey", "table": "tag_log", "columns": ["order_id"],
+       "foreignTable": "orders", "foreignColumns": ["id"]},
+      {"name": "tag_log_tag_id_fkey", "table": "tag_log", "columns": ["tag_id"],
+       "foreignTable": "tags", "foreignColumns": ["id"]}
     ],
     "functions": [
       {"name": "order_total", "returnsSet": false, "returnType": "numeric", "returnKind": "b",
@@ -101,6 +120,10 @@ TEST_F(SqlBuilderTest, UnknownNamesAnswerPlatformErrors) {
       {"select=*,customers(nope)", 400, "42703"},
       {"select=total::regclass", 400, "PGRST100"},
       {"select=...order_items(qty)", 400, "PGRST119"},
+      {"select=id&order=customers(name)", 400, "PGRST108"},
+      {"select=id,order_items(qty)&order=order_items(qty)", 400, "PGRST118"},
+      {"select=id,tags(label)&order=tags(label)", 400, "PGRST118"},
+      {"select=id,customers(id)&order=customers(nope)", 400, "42703"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -149,6 +172,13 @@ TEST_F(SqlBuilderTest, EmbedCardinalityFollowsTheKeys) {
       {"select=id,customers(name)", "row_to_json"},    // the order holds the key
       {"select=id,order_items(qty)", "json_agg"},      // the items hold it
       {"select=id,order_notes(body)", "row_to_json"},  // unique on the child: one-to-one
+      // Through the junction (the tag log is no junction: its keys lie in no unique key).
+      {"select=id,tags(label)",
+       "json_agg(_e) FROM (SELECT \"t1\".\"label\" AS \"label\" FROM "
+       "public.\"tags\" AS \"t1\" WHERE EXISTS (SELECT 1 FROM "
+       "public.\"order_tags\" AS \"t2\" WHERE \"t2\".\"order_id\" = "
+       "\"t0\".\"id\" AND \"t2\".\"tag_id\" = \"t1\".\"id\")"},
+      {"select=id,tags!order_tags(label)", "\"order_tags\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.select);
@@ -156,6 +186,25 @@ TEST_F(SqlBuilderTest, EmbedCardinalityFollowsTheKeys) {
     std::string sql = builder.read(orders_, query(c.select), {}).sql;
     EXPECT_NE(sql.find(c.shape), std::string::npos) << sql;
   }
+}
+
+TEST_F(SqlBuilderTest, ManyToManyWorksFromBothEnds) {
+  SqlBuilder builder(catalog_);
+  std::string sql =
+      builder.read(*catalog_.relation("tags"), query("select=label,orders(total)"), {}).sql;
+  EXPECT_NE(sql.find("FROM public.\"order_tags\""), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("tag_log"), std::string::npos) << sql;
+}
+
+TEST_F(SqlBuilderTest, OrderByAToOneEmbedColumn) {
+  SqlBuilder builder(catalog_);
+  std::string sql =
+      builder.read(orders_, query("select=id,buyer:customers(name)&order=buyer(name).desc"), {})
+          .sql;
+  EXPECT_NE(sql.find("ORDER BY (SELECT \"t2\".\"name\" FROM public.\"customers\" AS \"t2\" "
+                     "WHERE \"t2\".\"id\" = \"t0\".\"customer_id\" LIMIT 1) DESC"),
+            std::string::npos)
+      << sql;
 }
 
 TEST_F(SqlBuilderTest, InnerEmbedsAndEmbedNullFiltersBecomeExists) {
@@ -200,6 +249,57 @@ TEST_F(SqlBuilderTest, WritesCheckBodyColumns) {
             std::string::npos)
       << statement.sql;
   ASSERT_EQ(statement.params.size(), 1u);
+}
+
+TEST_F(SqlBuilderTest, MissingKeysTakeTheColumnDefaultWhenAsked) {
+  SqlBuilder builder(catalog_);
+  WriteOptions options;
+  options.missingDefault = true;
+  SqlStatement statement = builder.insert(
+      orders_, query(""), nlohmann::json::parse(R"([{"id":"a","total":1},{"id":"b"}])"), options);
+  EXPECT_NE(statement.sql.find("(json_populate_record(NULL::public.\"orders\", $2::json)).\"id\", "
+                               "DEFAULT)"),
+            std::string::npos)
+      << statement.sql;
+  EXPECT_EQ(statement.params.size(), 2u);
+}
+
+TEST_F(SqlBuilderTest, PutReplacesOneRowNamedByItsWholeKey) {
+  SqlBuilder good(catalog_);
+  SqlStatement statement = good.put(orders_, query("id=eq.a&select=id"),
+                                    nlohmann::json::parse(R"({"id":"a","total":2})"), {});
+  EXPECT_NE(statement.sql.find("ON CONFLICT (\"id\") DO UPDATE SET \"total\" = EXCLUDED.\"total\""),
+            std::string::npos)
+      << statement.sql;
+  struct Case {
+    const char* query;
+    const char* body;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"total=eq.1", R"({"id":"a"})", 405, "PGRST105"},
+      {"id=eq.a&total=eq.1", R"({"id":"a"})", 405, "PGRST105"},
+      {"id=gt.a", R"({"id":"a"})", 405, "PGRST105"},
+      {"id=not.eq.a", R"({"id":"a"})", 405, "PGRST105"},
+      {"or=(id.eq.a)", R"({"id":"a"})", 405, "PGRST105"},
+      {"", R"({"id":"a"})", 405, "PGRST105"},
+      {"id=eq.a&limit=1", R"({"id":"a"})", 400, "PGRST114"},
+      {"id=eq.a", R"({"id":"b"})", 400, "PGRST115"},
+      {"id=eq.a", R"({"total":1})", 400, "PGRST115"},
+      {"id=eq.a", R"([{"id":"a"},{"id":"a"}])", 400, "PGRST102"},
+      {"id=eq.a", "7", 400, "PGRST102"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " " + c.body);
+    SqlBuilder builder(catalog_);
+    try {
+      builder.put(orders_, query(c.query), nlohmann::json::parse(c.body), {});
+      ADD_FAILURE() << "accepted";
+    } catch (const ApiError& error) {
+      EXPECT_EQ(error.status, c.status);
+      EXPECT_EQ(error.code, c.code);
+    }
+  }
 }
 
 TEST_F(SqlBuilderTest, ProceduresResolveByArgumentNames) {
