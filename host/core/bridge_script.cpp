@@ -113,6 +113,19 @@ constexpr std::string_view kBridgeScript = R"JS(
       requestPermission: () => invoke('notification.requestPermission'),
       sendNotification: (options) =>
         invoke('notification.notify', typeof options === 'string' ? { title: options } : options),
+      schedule: (options) => invoke('notification.schedule', options),
+      pending: () => invoke('notification.getPending'),
+      cancel: (ids) => invoke('notification.cancel', { ids }),
+      active: () => invoke('notification.getActive'),
+      removeActive: (ids) => invoke('notification.removeActive', { ids }),
+      createChannel: (channel) => invoke('notification.createChannel', channel),
+      removeChannel: (id) => invoke('notification.deleteChannel', { id }),
+      channels: () => invoke('notification.listChannels'),
+      registerActionTypes: (types) => invoke('notification.registerActionTypes', { types }),
+      onAction: async (handler) => {
+        await invoke('notification.registerListener', { event: 'actionPerformed' });
+        return listen('notification:action-performed', (event) => handler(event.payload));
+      },
     }),
     shell: freeze({ open: (path) => invoke('shell.open', { path }) }),
     process: freeze({
@@ -146,7 +159,21 @@ constexpr std::string_view kBridgeScript = R"JS(
       .catch(() => {});
   };
 
-  // Notifications: the page's Notification object, backed by the host.
+  // Notifications: the page's Notification object, backed by the host. A click on a shown
+  // notification reaches the object that made it.
+  const shownNotifications = new Map();
+  let clicksHeard = null;
+  const hearClicks = () => {
+    if (!clicksHeard) {
+      clicksHeard = invoke('notification.registerListener', { event: 'actionPerformed' })
+        .then(() => listen('notification:action-performed', ({ payload }) => {
+          const shown = payload && payload.notification &&
+            shownNotifications.get(payload.notification.id);
+          if (shown && payload.actionId === 'default') shown.fire('click');
+        }));
+    }
+    return clicksHeard;
+  };
   class HostNotification extends EventTarget {
     static permission = 'default';
     static async requestPermission(callback) {
@@ -164,8 +191,10 @@ constexpr std::string_view kBridgeScript = R"JS(
       this.icon = options.icon ?? '';
       this.data = options.data ?? null;
       this.onclick = null; this.onshow = null; this.onerror = null; this.onclose = null;
-      invoke('notification.notify', { title: this.title, body: this.body, icon: this.icon })
-        .then(() => this.fire('show'))
+      this.hostId = null;
+      hearClicks()
+        .then(() => invoke('notification.notify', { title: this.title, body: this.body }))
+        .then((id) => { this.hostId = id; shownNotifications.set(id, this); this.fire('show'); })
         .catch(() => this.fire('error'));
     }
     fire(type) {
@@ -174,7 +203,13 @@ constexpr std::string_view kBridgeScript = R"JS(
       const handler = this['on' + type];
       if (typeof handler === 'function') handler.call(this, event);
     }
-    close() {}
+    close() {
+      if (this.hostId === null) return;
+      shownNotifications.delete(this.hostId);
+      invoke('notification.removeActive', { ids: [this.hostId] })
+        .then(() => this.fire('close'))
+        .catch(() => {});
+    }
   }
   invoke('notification.isPermissionGranted')
     .then((granted) => { if (granted) HostNotification.permission = 'granted'; })

@@ -8,6 +8,7 @@ namespace qm {
 
 HostConfig buildHostConfig(const AssetTable& assets) {
   HostConfig config;
+  config.version = kSettingVersion;
   config.identifier = kSettingIdentifier;
   config.updateEndpoint =
       std::string("https://") + kSettingUpdateHost + "/apps/desktop/latest.json";

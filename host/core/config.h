@@ -9,7 +9,7 @@ namespace qm {
 // The host's fixed configuration, built once at start.
 struct HostConfig {
   std::string productName = "Quillmart";
-  std::string version = "0.1.11";
+  std::string version;          // dotted version number, e.g. "0.1.11"
   std::string identifier;       // reverse-domain application identifier
   std::string updateEndpoint;   // https://<host>/apps/desktop/latest.json
   std::string updatePublicKey;  // base64 of the minisign public key file text

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <libayatana-appindicator/app-indicator.h>
-#include <libnotify/notify.h>
 #include <libsoup/soup.h>
 #include <memory>
 #include <stdexcept>
@@ -19,9 +18,12 @@
 #include "core/bridge.h"
 #include "core/kv_store.h"
 #include "core/printers.h"
+#include "core/resources.h"
 #include "core/services.h"
 #include "core/updater.h"
 #include "platform/linux/cups_spooler.h"
+#include "platform/linux/notifications.h"
+#include "platform/linux/trace_probe.h"
 
 namespace qm {
 namespace {
@@ -32,6 +34,7 @@ namespace fs = std::filesystem;
 constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://localhost";
 constexpr const char* kMessageHandler = "qmHost";
+constexpr const char* kTraceHandler = "qmTrace";
 constexpr int kWatchdogSeconds = 10;
 constexpr int kTrayEmbedGraceMs = 2000;
 
@@ -57,6 +60,43 @@ void onMainThread(std::function<void()> function) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Decodes any image format gdk-pixbuf reads into straight RGBA.
+Image decodeImage(std::span<const std::uint8_t> bytes) {
+  constexpr int kMaxSide = 4096;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+  // The loader must be closed whether or not the bytes were accepted.
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* decoded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (decoded == nullptr || gdk_pixbuf_get_width(decoded) > kMaxSide ||
+      gdk_pixbuf_get_height(decoded) > kMaxSide) {
+    g_object_unref(loader);
+    throw CommandError("The bytes are not an image the host can read (at most 4096 x 4096).");
+  }
+  GdkPixbuf* withAlpha = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  g_object_unref(loader);
+  Image image;
+  image.width = gdk_pixbuf_get_width(withAlpha);
+  image.height = gdk_pixbuf_get_height(withAlpha);
+  const int stride = gdk_pixbuf_get_rowstride(withAlpha);
+  const guint8* pixels = gdk_pixbuf_read_pixels(withAlpha);
+  image.rgba.reserve(std::size_t(image.width) * std::size_t(image.height) * 4);
+  for (int row = 0; row < image.height; ++row) {
+    const guint8* start = pixels + std::ptrdiff_t(row) * stride;
+    image.rgba.insert(image.rgba.end(), start, start + std::ptrdiff_t(image.width) * 4);
+  }
+  g_object_unref(withAlpha);
+  return image;
+}
+
+GdkPixbuf* pixbufFrom(const Image& image) {
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
 }
 
 class LinuxHost {
@@ -95,20 +135,29 @@ class LinuxHost {
   void registerProcessAndShellCommands();
   void registerUpdaterCommands();
   void registerEventAndTrayCommands();
+  void registerMenuAndTrayCommands();
+  GtkWidget* buildMenu(const std::vector<MenuItem>& items, ResourceTable::Id menuId);
+  void useTrayMenu(GtkWidget* menu);
+  void setTrayIcon(GdkPixbuf* picture);
   std::vector<std::uint8_t> fetch(const std::string& url);
 
   const HostConfig& config_;
   std::span<const std::uint8_t> iconBytes_;
   BridgeDispatcher dispatcher_;
   std::unique_ptr<StoreRegistry> stores_;
+  ResourceTable resources_;
+  PickedFiles pickedFiles_;
   fs::path dataFolder_;
   GdkPixbuf* icon_ = nullptr;
+  GdkPixbuf* trayIcon_ = nullptr;  // a picture the page set on the tray, else null
+  int trayIconFiles_ = 0;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GtkWidget* trayMenu_ = nullptr;
+  GtkWidget* trayMenu_ = nullptr;         // the menu the tray shows now
+  GtkWidget* programTrayMenu_ = nullptr;  // "Open Quillmart" / "Quit"
+  ResourceTable::Id trayMenuId_ = 0;      // the page menu the tray shows, 0 for the program's
   GtkStatusIcon* statusIcon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
-  bool notificationsReady_ = false;
   int exitCode_ = 0;
   GMainLoop* loop_ = nullptr;
 };
@@ -126,7 +175,7 @@ LinuxHost::~LinuxHost() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
   if (icon_ != nullptr) g_object_unref(icon_);
-  if (notificationsReady_) notify_uninit();
+  if (trayIcon_ != nullptr) g_object_unref(trayIcon_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
@@ -139,6 +188,7 @@ void LinuxHost::registerServices() {
   registerUpdaterCommands();
   registerWindowCommands();
   registerEventAndTrayCommands();
+  registerMenuAndTrayCommands();
   registerAppCommands(dispatcher_, config_);
   registerPathCommands(dispatcher_);
   registerPrinterCommands(dispatcher_, std::make_shared<CupsSpooler>());
@@ -172,6 +222,19 @@ void LinuxHost::createWindow() {
       this);
   if (!webkit_user_content_manager_register_script_message_handler(content, kMessageHandler)) {
     throw std::runtime_error("the page bridge cannot be registered");
+  }
+  if (tracing()) {
+    WebKitUserScript* probe =
+        webkit_user_script_new(kFirstRenderProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
+    g_signal_connect(content, "script-message-received::qmTrace",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                       trace("first render");
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, kTraceHandler);
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -320,7 +383,8 @@ void LinuxHost::startWatchdog() {
 }
 
 void LinuxHost::createTray() {
-  trayMenu_ = gtk_menu_new();
+  programTrayMenu_ = gtk_menu_new();
+  trayMenu_ = programTrayMenu_;
   struct Item {
     const char* id;
     const char* text;
@@ -337,9 +401,9 @@ void LinuxHost::createTray() {
                        if (id == "quit") host->quit(0);
                      }),
                      this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(trayMenu_), entry);
+    gtk_menu_shell_append(GTK_MENU_SHELL(programTrayMenu_), entry);
   }
-  gtk_widget_show_all(trayMenu_);
+  gtk_widget_show_all(programTrayMenu_);
 
   if (iconBytes_.empty()) throw std::runtime_error("default window icon");
   GInputStream* stream =
@@ -622,7 +686,122 @@ void LinuxHost::registerEventAndTrayCommands() {
     return json(nullptr);
   });
   G_GNUC_END_IGNORE_DEPRECATIONS
-  dispatcher_.onSync("resources.close", [](const CommandArgs&) { return json(nullptr); });
+}
+
+GtkWidget* LinuxHost::buildMenu(const std::vector<MenuItem>& items, ResourceTable::Id menuId) {
+  struct Choice {
+    LinuxHost* host;
+    ResourceTable::Id menuId;
+    std::string itemId;
+  };
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& item : items) {
+    if (item.separator) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      continue;
+    }
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(entry, item.enabled);
+    if (!item.items.empty()) {
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), buildMenu(item.items, menuId));
+    } else {
+      g_signal_connect_data(
+          entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            const auto* choice = static_cast<Choice*>(data);
+            trace("menu item " + choice->itemId);
+            choice->host->evaluate(eventScript(
+                "menu:item-activated", json{{"menu", choice->menuId}, {"id", choice->itemId}}));
+          }),
+          new Choice{this, menuId, item.id},
+          [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); }, GConnectFlags(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+void LinuxHost::useTrayMenu(GtkWidget* menu) {
+  GtkWidget* previous = trayMenu_;
+  trayMenu_ = menu;
+  if (indicator_ != nullptr) app_indicator_set_menu(indicator_, GTK_MENU(trayMenu_));
+  if (previous != nullptr && previous != programTrayMenu_ && previous != menu) {
+    gtk_widget_destroy(previous);
+  }
+}
+
+void LinuxHost::setTrayIcon(GdkPixbuf* picture) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (statusIcon_ != nullptr) gtk_status_icon_set_from_pixbuf(statusIcon_, picture);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (indicator_ != nullptr) {
+    // The indicator reads icons from files and caches them by name: every change gets a new one.
+    const std::string name = "tray-icon-" + std::to_string(++trayIconFiles_);
+    if (gdk_pixbuf_save(picture, (dataFolder_ / (name + ".png")).c_str(), "png", nullptr,
+                        nullptr)) {
+      app_indicator_set_icon_full(indicator_, name.c_str(), config_.productName.c_str());
+    }
+  }
+}
+
+void LinuxHost::registerMenuAndTrayCommands() {
+  registerResourceCommands(dispatcher_, resources_, pickedFiles_, decodeImage);
+  // The tray redraws a page menu it shows whenever the page changes it.
+  resources_.onMenuChanged = [this](ResourceTable::Id id) {
+    if (id == trayMenuId_) useTrayMenu(buildMenu(resources_.menu(id).items, id));
+  };
+  dispatcher_.onSync("menu.popup", [this](const CommandArgs& args) {
+    const ResourceTable::Id id = args.integer("rid");
+    GtkWidget* popup = buildMenu(resources_.menu(id).items, id);
+    gtk_menu_attach_to_widget(GTK_MENU(popup), window_, nullptr);
+    // A chosen item is activated after the menu closes: destroy it once that is done.
+    g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                       g_idle_add(
+                           [](gpointer menu) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(menu));
+                             return G_SOURCE_REMOVE;
+                           },
+                           shell);
+                     }),
+                     nullptr);
+    // Called from the page, not from a click: the menu opens at the pointer's place on the
+    // screen, with a stand-in click so GTK knows which pointer to grab.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkRectangle at{0, 0, 1, 1};
+    gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_rect(GTK_MENU(popup), root, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
+    return json(nullptr);
+  });
+  // Without a page menu or picture the tray goes back to the program's own.
+  dispatcher_.onSync("tray.setMenu", [this](const CommandArgs& args) {
+    if (!args.has("rid")) {
+      trayMenuId_ = 0;
+      useTrayMenu(programTrayMenu_);
+      return json(nullptr);
+    }
+    const ResourceTable::Id id = args.integer("rid");
+    GtkWidget* menu = buildMenu(resources_.menu(id).items, id);
+    trayMenuId_ = id;
+    useTrayMenu(menu);
+    return json(nullptr);
+  });
+  dispatcher_.onSync("tray.setIcon", [this](const CommandArgs& args) {
+    GdkPixbuf* picture =
+        args.has("rid") ? pixbufFrom(resources_.image(args.integer("rid"))) : nullptr;
+    if (trayIcon_ != nullptr) g_object_unref(trayIcon_);
+    trayIcon_ = picture;
+    setTrayIcon(picture != nullptr ? picture : icon_);
+    return json(nullptr);
+  });
 }
 
 void LinuxHost::registerDialogCommands() {
@@ -683,8 +862,10 @@ void LinuxHost::registerDialogCommands() {
       struct Pending {
         Reply reply;
         bool multiple;
+        PickedFiles* picked;  // files chosen to open may be read back; null when saving
       };
-      auto* waiting = new Pending{std::move(reply), !save && multiple};
+      auto* waiting =
+          new Pending{std::move(reply), !save && multiple, save ? nullptr : &pickedFiles_};
       g_signal_connect(chooser, "response",
                        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -693,7 +874,9 @@ void LinuxHost::registerDialogCommands() {
                            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
                            json paths = json::array();
                            for (GSList* item = names; item != nullptr; item = item->next) {
-                             paths.push_back(static_cast<const char*>(item->data));
+                             const char* path = static_cast<const char*>(item->data);
+                             paths.push_back(path);
+                             if (pending->picked != nullptr) pending->picked->add(path);
                            }
                            g_slist_free_full(names, g_free);
                            if (pending->multiple) {
@@ -714,31 +897,12 @@ void LinuxHost::registerDialogCommands() {
 }
 
 void LinuxHost::registerNotificationCommands() {
-  notificationsReady_ = notify_init(config_.productName.c_str());
-  // The desktop has no per-program permission: notifications are granted when the
-  // notification service could be set up.
-  dispatcher_.onSync("notification.isPermissionGranted",
-                     [this](const CommandArgs&) { return json(notificationsReady_); });
-  dispatcher_.onSync("notification.requestPermission", [this](const CommandArgs&) {
-    return json(notificationsReady_ ? "granted" : "denied");
-  });
-  dispatcher_.onSync("notification.notify", [this](const CommandArgs& args) {
-    if (!notificationsReady_) throw CommandError("Notifications are not available.");
-    const std::string title = args.optionalString("title").value_or(config_.productName);
-    const std::string body = args.optionalString("body").value_or("");
-    NotifyNotification* notification =
-        notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-    if (icon_ != nullptr) notify_notification_set_image_from_pixbuf(notification, icon_);
-    GError* error = nullptr;
-    const bool shown = notify_notification_show(notification, &error);
-    g_object_unref(notification);
-    if (!shown) {
-      const std::string message = error != nullptr ? error->message : "unknown error";
-      if (error != nullptr) g_error_free(error);
-      throw CommandError("The notification could not be shown: " + message);
-    }
-    return json(nullptr);
-  });
+  registerLinuxNotificationCommands(
+      dispatcher_, config_.productName, [this] { return icon_; },
+      [this](const std::string& event, const json& payload) {
+        trace("event " + event);
+        evaluate(eventScript(event, payload));
+      });
 }
 
 void LinuxHost::registerProcessAndShellCommands() {

@@ -7,7 +7,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import {
+  copyFileSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -25,15 +27,19 @@ async function waitUntil(what, check, ms = 20000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-function xdotool(...args) {
+// A command-line tool's output, or '' when it fails (the callers poll until it answers).
+function tool(command, args) {
   try {
-    return execFileSync('xdotool', args, {
+    return execFileSync(command, args, {
       encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'],
     }).trim();
   } catch {
     return '';
   }
 }
+
+const xdotool = (...args) => tool('xdotool', args);
+const dunstctl = (...args) => tool('dunstctl', args);
 
 // The visible main window: the tray icon's own small window carries the same title.
 function visibleMainWindow() {
@@ -66,12 +72,41 @@ after(() => {
   for (const child of helpers) child.kill('SIGTERM');
 });
 
-// One host process with its own data folder; `mode` goes to the test page through the store.
+// The focused window's name and width.
+function activeWindow() {
+  const id = xdotool('getactivewindow');
+  if (!id) return null;
+  const geometry = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/);
+  return { id, name: xdotool('getwindowname', id), width: geometry ? Number(geometry[1]) : 0 };
+}
+
+// Types `path` into the GTK file dialog titled `title` (after `focusKey` puts the caret in its
+// name field) and confirms. The dialog fills in its folder view while it opens, which can swallow
+// early keys: a dialog still open after a while is answered again, three times at most.
+async function answerFileDialog(title, focusKey, path, answered) {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await waitUntil(`the dialog "${title}"`, () => activeWindow()?.name === title);
+    await sleep(500);
+    xdotool('key', focusKey);
+    xdotool('type', '--delay', '20', path);
+    xdotool('key', 'Return');
+    try {
+      await waitUntil(`the answer of "${title}"`, answered, 5000);
+      return;
+    } catch {
+      // Asked again below while the dialog is still there.
+    }
+  }
+}
+
+// One host process with its own data folder; `settings` (the mode and what else the test page
+// reads) go to the test page through the store.
 class Host {
-  constructor(mode) {
+  constructor(mode, settings = {}) {
     this.data = mkdtempSync(join(tmpdir(), 'qm-host-e2e-'));
     mkdirSync(join(this.data, identifier), { recursive: true });
-    writeFileSync(join(this.data, identifier, 'e2e.json'), JSON.stringify({ mode }));
+    this.storeFile = join(this.data, identifier, 'e2e.json');
+    writeFileSync(this.storeFile, JSON.stringify({ mode, ...settings }));
     this.lines = [];
     this.exit = new Promise((resolve) => { this.resolveExit = resolve; });
     this.child = spawn(binary, [], {
@@ -89,6 +124,19 @@ class Host {
   }
 
   count(prefix) { return this.lines.filter((line) => line.startsWith(prefix)).length; }
+
+  // What the test page recorded so far (see fixtures/page/test-page.js).
+  seen() {
+    try {
+      return JSON.parse(readFileSync(this.storeFile, 'utf8')).seen || [];
+    } catch {
+      return [];
+    }
+  }
+
+  waitSeen(key, ms) {
+    return waitUntil(`"${key}" from the page`, () => this.seen().find((entry) => key in entry), ms);
+  }
 
   waitFor(prefix, ms) {
     return waitUntil(`"${prefix}" in the trace`, () => this.lines.find((l) => l.startsWith(prefix)), ms);
@@ -161,9 +209,9 @@ test('closing hides; the tray brings the same page back, restored; Quit exits 0 
       await host.waitFor('tray menu open');
       await waitUntil('the restored window', visibleMainWindow);
 
-      // The page was never reloaded.
+      // The page was never reloaded: one load, whose script emitted its three events once.
       assert.equal(host.count('load-started'), 1);
-      assert.equal(host.count('call event.emit'), 2);
+      assert.equal(host.count('call event.emit'), 3);
 
       xdotool('windowactivate', '--sync', window.id);
       xdotool('key', 'alt+F4');
@@ -201,3 +249,96 @@ test('the watchdog leaves an already visible window alone', async () => {
     await host.stop();
   }
 });
+
+test('dialogs: open and save answer what the person chose; alert is a native message box',
+  async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'qm-host-dialogs-'));
+    const logo = join(folder, 'logo.png');
+    copyFileSync(new URL('../fixtures/icon.png', import.meta.url), logo);
+    const host = new Host('dialogs', { logo });
+    try {
+      await host.waitFor('call window.setFocus -> ok');
+      // Without a notification server there is nothing to grant.
+      assert.deepEqual((await host.waitSeen('permission')).permission, 'denied');
+      assert.deepEqual((await host.waitSeen('unpicked')).unpicked,
+        { error: 'The host reads only image files chosen in an open dialog.' });
+
+      await answerFileDialog('Choose a logo', 'ctrl+l', logo,
+        () => host.seen().find((entry) => 'picked' in entry));
+      assert.equal((await host.waitSeen('picked')).picked, logo);
+      assert.deepEqual((await host.waitSeen('size')).size, { width: 64, height: 64 });
+
+      const report = join(folder, 'report.csv');
+      await answerFileDialog('Save the report', 'ctrl+a', report,
+        () => host.seen().find((entry) => 'saved' in entry));
+      assert.equal((await host.waitSeen('saved')).saved, report);
+
+      await waitUntil('the message box', () => {
+        const active = activeWindow();
+        return active?.name === 'Quillmart' && active.width < 1024;
+      });
+      assert.equal(host.count('call dialog.message'), 0, 'the alert waits for the person');
+      xdotool('key', 'Return');
+      await host.waitFor('call dialog.message -> ok true');
+    } finally {
+      await host.stop();
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
+test('notifications reach the notification server; a click comes back to the page', async () => {
+  const dunst = spawn('dunst', [], { stdio: 'ignore' });
+  const host = new Host('notify');
+  try {
+    await waitUntil('the notification server', () => dunstctl('count', 'displayed') !== '');
+    assert.equal((await host.waitSeen('permission')).permission, 'granted');
+    const notified = (await host.waitSeen('notified')).notified;
+    assert.equal(typeof notified, 'number');
+    assert.deepEqual((await host.waitSeen('unknownChannel')).unknownChannel,
+      { error: 'There is no notification channel "nope".' });
+    const pending = await host.waitSeen('pending');
+    assert.deepEqual(pending.pending.map((n) => [n.id, n.title]), [[77, 'Close the register']]);
+    assert.deepEqual((await host.waitSeen('pendingAfterCancel')).pendingAfterCancel, []);
+    const active = (await host.waitSeen('active')).active;
+    assert.deepEqual(active.map((n) => [n.id, n.title, n.body, n.extra]),
+      [[notified, 'Sale recorded', 'Ticket 1042 was paid in cash.', { saleId: 'S-1042' }]]);
+
+    await waitUntil('the notification on screen',
+      () => Number(dunstctl('count', 'displayed')) >= 1);
+    dunstctl('action', '0');
+    const { action } = await host.waitSeen('action');
+    assert.equal(action.actionId, 'default');
+    assert.equal(action.notification.id, notified);
+  } finally {
+    await host.stop();
+    dunst.kill('SIGTERM');
+  }
+});
+
+test('the page puts its picture and menu on the tray, pops a menu up and gives the tray back',
+  async () => {
+    const host = new Host('menus');
+    try {
+      await host.waitFor('call tray.setMenu -> ok');
+      const duplicate = (await host.waitSeen('duplicate')).duplicate;
+      assert.deepEqual(duplicate, { error: 'Duplicate menu item id "sign-out" for menu.append.' });
+
+      // The page's menu replaces "Open Quillmart" / "Quit".
+      await chooseTrayItem(1);
+      assert.deepEqual((await host.waitSeen('chosen')).chosen, { menu: 2, id: 'open-register' });
+
+      // Its popup: the first entry, the separator is skipped, then "Sign out".
+      await host.waitFor('call menu.popup -> ok');
+      await sleep(500);
+      xdotool('key', 'Down', 'Down', 'Return');
+      await host.waitFor('menu item sign-out');
+      assert.equal(host.count('tray menu'), 0);
+
+      // The program's own menu is back: its second item quits.
+      await chooseTrayItem(2);
+      const { code } = await Promise.race([host.exit, sleep(20000).then(() => ({}))]);
+      assert.equal(code, 0);
+    } finally {
+      await host.stop();
+    }
+  });
