@@ -296,6 +296,8 @@ void BridgeDispatcher::dispatch(std::string_view command, const json& args,
   try {
     const CommandArgs decoded(command, args);
     it->second(decoded, once);
+  } catch (const CommandError& error) {
+    once(CallResult::rejected(error.message()));
   } catch (const std::exception& error) {
     once(CallResult::rejected(error.what()));
   }

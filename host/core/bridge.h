@@ -18,7 +18,13 @@ namespace qm {
 // string.
 class CommandError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CommandError(std::string message)
+      : std::runtime_error(message), message_(std::move(message)) {}
+  // The whole message; what() ends at the first NUL, which a quoted page value may hold.
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 // Arguments that do not decode for a command; rejected before the command runs.

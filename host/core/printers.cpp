@@ -24,7 +24,9 @@ nlohmann::ordered_json listPrinters(PrintSpooler& spooler) {
 void printEscPos(PrintSpooler& spooler, std::string_view printerId,
                  std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) throw CommandError("There was nothing to print.");
-  std::unique_ptr<PrintSpooler::Printer> printer = spooler.open(printerId);
+  // The spooler reads a name up to its first NUL and would open the printer named by that part.
+  std::unique_ptr<PrintSpooler::Printer> printer =
+      printerId.find('\0') == std::string_view::npos ? spooler.open(printerId) : nullptr;
   if (!printer) throw CommandError("Could not open printer \"" + std::string(printerId) + "\".");
 
   // Whatever happens from here on, the printer is closed last.

@@ -143,6 +143,19 @@ TEST(PrintEscPos, TheOpenFailureQuotesThePrinterNameUnchanged) {
   }
 }
 
+TEST(PrintEscPos, ANameWithANulInsideOpensNoPrinter) {
+  // Read up to the NUL, the name would be another printer's.
+  const std::string name("Bar\0 2", 6);
+  ScriptedSpooler spooler({});
+  try {
+    printEscPos(spooler, name, std::vector<std::uint8_t>{1});
+    ADD_FAILURE();
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.message(), "Could not open printer \"" + name + "\".");
+  }
+  EXPECT_EQ(spooler.calls, Calls{});
+}
+
 struct ListCase {
   const char* label;
   PrintSpooler::Enumeration enumeration;
