@@ -5,9 +5,8 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
-#include "core/bridge.h"
-#include "core/printers.h"
 #include "platform/linux/cups_spooler.h"
+#include "printer_commands.h"
 #include "private_cups.h"
 
 namespace qm {
@@ -15,33 +14,22 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using testing::ByteSink;
+using testing::printerEntry;
 using testing::PrivateCups;
 
 // The two printer commands as the page reaches them, over the real spooler.
 class CupsPrinters : public ::testing::Test {
  protected:
-  CupsPrinters() { registerPrinterCommands(dispatcher_, std::make_shared<CupsSpooler>()); }
-
   CallResult call(std::string_view command, const json& args = json::object()) {
-    CallResult result = CallResult::rejected("no reply");
-    dispatcher_.dispatch(command, args, [&](CallResult r) { result = std::move(r); });
-    return result;
+    return commands_.call(command, args);
   }
 
   PrivateCups cups_;
   ByteSink sink_;
 
  private:
-  BridgeDispatcher dispatcher_;
+  testing::PagePrinterCommands commands_{std::make_shared<CupsSpooler>()};
 };
-
-json printer(const char* name, bool isDefault) {
-  json entry;
-  entry["id"] = name;
-  entry["name"] = name;
-  entry["isSystemDefault"] = isDefault;
-  return entry;
-}
 
 TEST_F(CupsPrinters, NoPrintersIsAnEmptyList) {
   const CallResult result = call("list_printers");
@@ -54,11 +42,13 @@ TEST_F(CupsPrinters, ListsEveryQueueAndMarksOnlyTheDefault) {
   cups_.addRawPrinter("Kitchen", sink_.uri());
   const CallResult noDefault = call("list_printers");
   EXPECT_TRUE(noDefault.ok) << noDefault.value;
-  EXPECT_EQ(noDefault.value, json::array({printer("Kitchen", false), printer("Receipt", false)}));
+  EXPECT_EQ(noDefault.value,
+            json::array({printerEntry("Kitchen", false), printerEntry("Receipt", false)}));
 
   cups_.setDefault("Receipt");
   const CallResult withDefault = call("list_printers");
-  EXPECT_EQ(withDefault.value, json::array({printer("Kitchen", false), printer("Receipt", true)}));
+  EXPECT_EQ(withDefault.value,
+            json::array({printerEntry("Kitchen", false), printerEntry("Receipt", true)}));
   // Members in the order the page expects.
   EXPECT_EQ(withDefault.value[0].dump(),
             R"({"id":"Kitchen","name":"Kitchen","isSystemDefault":false})");
@@ -91,28 +81,10 @@ TEST_F(CupsPrinters, EveryByteArrivesOnceAndInOrderAsOneRawReceiptJob) {
 
 TEST_F(CupsPrinters, RefusalsLeaveTheSpoolerUntouched) {
   cups_.addRawPrinter("Receipt", sink_.uri());
-  const std::tuple<const char*, json, const char*> cases[] = {
-      {"unknown printer",
-       {{"printerId", "Front desk 2"}, {"bytes", {27, 64}}},
-       "Could not open printer \"Front desk 2\"."},
-      {"empty name", {{"printerId", ""}, {"bytes", {27, 64}}}, "Could not open printer \"\"."},
-      {"empty bytes",
-       {{"printerId", "Receipt"}, {"bytes", json::array()}},
-       "There was nothing to print."},
-      {"byte above 255",
-       {{"printerId", "Receipt"}, {"bytes", {27, 64, 256}}},
-       "Invalid argument \"bytes\" for print_escpos: element 2 is 256, not an integer from 0 to "
-       "255."},
-      {"negative byte",
-       {{"printerId", "Receipt"}, {"bytes", {-1}}},
-       "Invalid argument \"bytes\" for print_escpos: element 0 is -1, not an integer from 0 to "
-       "255."},
-      {"missing printer", {{"bytes", {27}}}, "Missing argument \"printerId\" for print_escpos."},
-  };
-  for (const auto& [label, args, message] : cases) {
-    const CallResult result = call("print_escpos", args);
-    EXPECT_FALSE(result.ok) << label;
-    EXPECT_EQ(result.value, message) << label;
+  for (const auto& refusal : testing::printRefusals("Receipt")) {
+    const CallResult result = call("print_escpos", refusal.args);
+    EXPECT_FALSE(result.ok) << refusal.label;
+    EXPECT_EQ(result.value, refusal.message) << refusal.label;
   }
   EXPECT_EQ(cups_.jobCount(), 0);
 }

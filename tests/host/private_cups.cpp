@@ -1,13 +1,11 @@
 #include "private_cups.h"
 
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,37 +15,11 @@
 
 #include <cups/cups.h>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace qm::testing {
 namespace fs = std::filesystem;
 namespace {
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + args[0]);
-  return pid;
-}
-
-// Waits for `pid` at most `seconds`; true when it ended.
-bool waitFor(pid_t pid, int seconds, int* status) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t done = ::waitpid(pid, status, WNOHANG);
-    if (done == pid) return true;
-    ::usleep(10 * 1000);
-  }
-  return false;
-}
 
 bool canConnect(const std::string& socketPath) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -98,9 +70,9 @@ PrivateCups::PrivateCups() {
   ::unsetenv("LPDEST");
   cupsSetServer(socket_.c_str());
 
-  pid_ = spawn({"cupsd", "-f", "-c", (folder_ / "cupsd.conf").string(), "-s",
-                (folder_ / "cups-files.conf").string()},
-               folder_ / "log/cupsd.out");
+  pid_ = spawnLogged({"cupsd", "-f", "-c", (folder_ / "cupsd.conf").string(), "-s",
+                      (folder_ / "cups-files.conf").string()},
+                     folder_ / "log/cupsd.out");
   for (int attempt = 0; attempt < 1000 && !canConnect(socket_); ++attempt) ::usleep(10 * 1000);
   if (!canConnect(socket_)) {
     stop();
@@ -118,7 +90,7 @@ void PrivateCups::stop() {
   if (pid_ <= 0) return;
   int status = 0;
   ::kill(pid_, SIGTERM);
-  if (!waitFor(pid_, 10, &status)) {
+  if (!waitForExit(pid_, 10, &status)) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
   }
@@ -126,14 +98,9 @@ void PrivateCups::stop() {
 }
 
 void PrivateCups::runTool(const std::vector<std::string>& args) {
-  const pid_t pid = spawn(args, folder_ / "log/tools.out");
-  int status = 0;
-  if (!waitFor(pid, 30, &status)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    throw std::runtime_error(args[0] + " did not finish");
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const std::optional<int> status = runLogged(args, folder_ / "log/tools.out", 30);
+  if (!status) throw std::runtime_error(args[0] + " did not finish");
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
     throw std::runtime_error(args[0] + " failed; see " + (folder_ / "log/tools.out").string());
   }
 }

@@ -1,0 +1,71 @@
+// Hands the client's printer bytes to tests written in JavaScript: reads a JSON array of
+// requests on standard input ({"op": "barcode", "data": "..."}, ...) and writes a JSON array
+// with the bytes of each. Exits 2 with a message on a request it does not know.
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "printing/escpos.h"
+#include "printing/layout.h"
+#include "printing/test_receipt.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace qm::printing;
+
+Alignment alignmentNamed(const std::string& name) {
+  if (name == "left") return Alignment::kLeft;
+  if (name == "center") return Alignment::kCenter;
+  if (name == "right") return Alignment::kRight;
+  throw std::invalid_argument("unknown alignment " + name);
+}
+
+PrintMode modeNamed(const std::string& name) {
+  if (name == "normal") return PrintMode::kNormal;
+  if (name == "doubleHeight") return PrintMode::kDoubleHeight;
+  if (name == "doubleWidth") return PrintMode::kDoubleWidth;
+  if (name == "double") return PrintMode::kDouble;
+  throw std::invalid_argument("unknown print mode " + name);
+}
+
+Bytes bytesFor(const json& request) {
+  const std::string op = request.at("op");
+  if (op == "init") return commands::kInit;
+  if (op == "bold") return toPrinterBytes(bold(request.at("text").get<std::string>()) + blank());
+  if (op == "align") return alignmentCommand(alignmentNamed(request.at("value")));
+  if (op == "mode") return printModeCommand(modeNamed(request.at("value")));
+  if (op == "blank") return toPrinterBytes(blank(request.at("count").get<int>()));
+  if (op == "feedAndCut") return toPrinterBytes(feedAndCut());
+  if (op == "drawer") return toPrinterBytes(openDrawer(request.value("pin", 2)));
+  if (op == "text") return toPrinterBytes(request.at("text").get<std::string>());
+  if (op == "testReceipt")
+    return toPrinterBytes(testReceipt(request.at("date").get<std::string>()));
+  if (op == "barcode") {
+    const auto type = static_cast<BarcodeType>(request.value("type", 8));
+    return toPrinterBytes(
+        barcode(request.at("data").get<std::string>(), type, request.value("paper", 80)));
+  }
+  if (op == "qr") {
+    return toPrinterBytes(qr(request.at("data").get<std::string>(), request.value("size", 6)));
+  }
+  throw std::invalid_argument("unknown op " + op);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    const json requests = json::parse(std::cin);
+    json answers = json::array();
+    for (const auto& request : requests) answers.push_back(bytesFor(request));
+    std::cout << answers.dump() << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "escpos_probe: " << error.what() << "\n";
+    return 2;
+  }
+}

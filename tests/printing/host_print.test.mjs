@@ -1,0 +1,188 @@
+// The test receipt end to end: the real desktop host around the real web client, under the Xvfb
+// display and private session bus ctest starts, prints through a private CUPS server to a raw
+// queue whose device is a byte sink (tests/printing/cups_fixture.cpp). A person's steps are real
+// keys sent with xdotool: open the printer screen from the start screen, print the test receipt.
+//
+// What the sink received must be, byte for byte, the client's test receipt for the date and time
+// the page showed: the layout is rebuilt with the client's own code (escpos_probe) for each
+// minute the print could have happened in, formatted the way the page formats it.
+//
+// QM_HOST_BINARY: the host embedding the built client; QM_CUPS_FIXTURE, QM_ESCPOS_PROBE: the
+// two helper programs.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const binary = process.env.QM_HOST_BINARY;
+const fixture = process.env.QM_CUPS_FIXTURE;
+const probe = process.env.QM_ESCPOS_PROBE;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The page formats in the process's locale and time zone; the test fixes both.
+const locale = 'en-US';
+const timeZone = 'UTC';
+
+async function waitUntil(what, check, ms = 30000) {
+  for (let waited = 0; waited <= ms; waited += 100) {
+    const answer = await check();
+    if (answer) return answer;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+function xdotool(...args) {
+  try {
+    return execFileSync('xdotool', args, {
+      encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'],
+    }).trim();
+  } catch {
+    return '';
+  }
+}
+
+function visibleMainWindow() {
+  for (const id of xdotool('search', '--onlyvisible', '--name', '^Quillmart$').split('\n')) {
+    if (!id) continue;
+    const geometry = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/);
+    if (geometry && Number(geometry[1]) >= 1024) return id;
+  }
+  return null;
+}
+
+// The private print server: started before the host, asked for the jobs it received.
+class PrintServer {
+  constructor() {
+    this.child = spawn(fixture, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.lines = createInterface({ input: this.child.stdout })[Symbol.asyncIterator]();
+    this.exit = new Promise((resolve) => this.child.on('exit', resolve));
+  }
+
+  async next() {
+    const { value, done } = await Promise.race([
+      this.lines.next(),
+      sleep(90000).then(() => ({ done: true })),
+    ]);
+    if (done) throw new Error('the print server fixture stopped answering');
+    return JSON.parse(value);
+  }
+
+  async jobs(count) {
+    this.child.stdin.write(`jobs ${count}\n`);
+    return this.next();
+  }
+
+  async stop() {
+    this.child.stdin.end();
+    await Promise.race([this.exit, sleep(20000)]);
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+  }
+}
+
+class Host {
+  constructor(env) {
+    this.data = mkdtempSync(join(tmpdir(), 'qm-print-e2e-'));
+    this.lines = [];
+    this.exit = new Promise((resolve) => { this.resolveExit = resolve; });
+    this.child = spawn(binary, [], {
+      env: {
+        ...process.env, ...env, QM_HOST_TRACE: '1', XDG_DATA_HOME: this.data,
+        LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8', LANGUAGE: 'en_US', TZ: timeZone,
+      },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let pending = '';
+    this.child.stderr.on('data', (chunk) => {
+      pending += chunk;
+      const lines = pending.split('\n');
+      pending = lines.pop();
+      for (const line of lines) if (line.startsWith('trace: ')) this.lines.push(line.slice(7));
+    });
+    this.child.on('exit', (code, signal) => this.resolveExit({ code, signal }));
+  }
+
+  waitFor(prefix, ms) {
+    return waitUntil(`"${prefix}" in the trace:\n${this.lines.join('\n')}`,
+      () => this.lines.find((l) => l.startsWith(prefix)), ms);
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGTERM');
+      await Promise.race([this.exit, sleep(10000)]);
+      if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+    }
+    rmSync(this.data, { recursive: true, force: true });
+  }
+}
+
+// The date line as the page writes it for a moment, before the layout makes its spaces plain.
+function pageDateTime(ms) {
+  return new Date(ms).toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short', timeZone });
+}
+
+function testReceiptBytes(dates) {
+  const requests = dates.map((date) => ({ op: 'testReceipt', date }));
+  const output = execFileSync(probe, [], { input: JSON.stringify(requests), timeout: 30000 });
+  return JSON.parse(output);
+}
+
+const helpers = [];
+before(async () => {
+  assert.ok(binary && fixture && probe, 'QM_HOST_BINARY, QM_CUPS_FIXTURE and QM_ESCPOS_PROBE');
+  const windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  helpers.push(windowManager);
+});
+
+after(() => {
+  for (const child of helpers) child.kill('SIGTERM');
+});
+
+test('the test receipt chosen on the printer screen reaches the printer byte for byte', async () => {
+  const printServer = new PrintServer();
+  let host = null;
+  try {
+    const { server, printer } = await printServer.next();
+    host = new Host({ CUPS_SERVER: server });
+    await host.waitFor('call window.setFocus -> ok');
+    const window = await waitUntil('the visible window', visibleMainWindow);
+    xdotool('windowactivate', '--sync', window);
+
+    // The start screen's one link leads to the printer screen, which lists the printers.
+    xdotool('key', '--window', window, 'Tab', 'Return');
+    const listed = await host.waitFor('call list_printers -> ok');
+    assert.ok(listed.includes(`"id":"${printer}"`) && listed.includes('"isSystemDefault":true'),
+      listed);
+
+    // The heading has the focus; the system default is chosen: printer, paper, then the button.
+    const startedAt = Date.now();
+    xdotool('key', '--window', window, 'Tab', 'Tab', 'Tab', 'Return');
+    await host.waitFor('call print_escpos -> ok null');
+    const endedAt = Date.now();
+
+    const jobs = await printServer.jobs(1);
+    assert.equal(jobs.length, 1, 'one job reached the printer');
+    const received = jobs[0];
+
+    // Every minute the page may have read its clock in.
+    const minutes = new Set();
+    for (let t = startedAt - 60000; t <= endedAt + 60000; t += 30000) minutes.add(pageDateTime(t));
+    const candidates = [...minutes];
+    const built = testReceiptBytes(candidates);
+    const match = built.findIndex((bytes) => bytes.length === received.length &&
+      bytes.every((byte, i) => byte === received[i]));
+    const text = Buffer.from(received).toString('latin1');
+    assert.notEqual(match, -1,
+      `the received job is not the client's test receipt for any of ${JSON.stringify(candidates)}:\n` +
+      JSON.stringify(text));
+    // The locale's own text holds a narrow no-break space before "AM"/"PM"; the paper gets a plain one.
+    assert.ok(/\d \wM\n/.test(text), JSON.stringify(text));
+  } finally {
+    await host?.stop();
+    await printServer.stop();
+  }
+});
