@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "gateway/jwt.h"
+#include "gateway/pg.h"
+
+namespace qm::backend {
+
+struct RealtimeOptions {
+  // Messages one socket may send per second (a burst of this many is allowed); a socket
+  // going faster gets an error and is closed.
+  double eventsPerSecond = 100;
+};
+
+class RealtimeHub;
+
+// The realtime socket ("/realtime/v1/websocket"): channels with broadcast, presence and
+// row-change events. Row changes arrive by LISTEN on "qm_realtime" (see the migration that
+// publishes tables) on a connection of its own, and each is delivered only to subscribers
+// whose token may read the row: a SELECT of its primary key as that subscriber, with
+// row-level security, on a second connection of its own.
+class RealtimeService {
+ public:
+  // `connectionInfo` is the libpq connection string of the gateway's database login.
+  RealtimeService(boost::asio::io_context& io, const JwtSigner& signer, std::string connectionInfo,
+                  RealtimeOptions options);
+  // Stops the change listener (waits for its thread).
+  ~RealtimeService();
+  RealtimeService(const RealtimeService&) = delete;
+  RealtimeService& operator=(const RealtimeService&) = delete;
+
+  // Reads the published tables and starts listening for changes; throws PgError when the
+  // database cannot be reached.
+  void start();
+
+  // Takes over a connection whose request asks for a WebSocket upgrade: the realtime path
+  // with a valid `apikey` becomes a socket; anything else is answered over HTTP and closed.
+  void accept(boost::beast::tcp_stream stream,
+              boost::beast::http::request<boost::beast::http::string_body> request);
+
+ private:
+  void listen();
+
+  boost::asio::io_context& io_;
+  std::string connectionInfo_;
+  std::shared_ptr<RealtimeHub> hub_;
+  std::atomic<bool> running_{false};
+  std::thread listener_;
+};
+
+}  // namespace qm::backend
