@@ -1,6 +1,8 @@
 #include "page/app.h"
 
+#include "foundation/platform_screen.h"
 #include "gallery/gallery.h"
+#include "printing/page/printer_settings_page.h"
 
 namespace qm {
 namespace {
@@ -12,13 +14,14 @@ VNode brandMark() {
       {cls("qm-placeholder__logo"), attr("src", "/branding/qm-mark-blue.svg"), attr("alt", "")});
 }
 
-VNode startScreen() {
-  return el(
-      "main", {cls("qm-placeholder"), attr("data-screen", "start")},
-      {section({cls("qm-card"), cls("qm-placeholder__card")},
-               {brandMark(), h1({cls("qm-placeholder__title")}, "Quillmart"),
-                p({cls("qm-placeholder__text")},
-                  "The merchant application is being built. Its screens will appear here.")})});
+VNode startScreen(Router& router) {
+  return el("main", {cls("qm-placeholder"), attr("data-screen", "start")},
+            {section({cls("qm-card"), cls("qm-placeholder__card")},
+                     {brandMark(), h1({cls("qm-placeholder__title")}, "Quillmart"),
+                      p({cls("qm-placeholder__text")},
+                        "The merchant application is being built. Its screens will appear here."),
+                      link(router, "/settings/printer",
+                           {cls("qm-button"), cls("qm-button--secondary")}, "Printer settings")})});
 }
 
 VNode notFoundScreen(Router& router) {
@@ -35,8 +38,11 @@ VNode notFoundScreen(Router& router) {
 }  // namespace
 
 void addPageRoutes(Router& router, ShortcutRegistry& shortcuts) {
-  router.add("/", [](const Route&) { return startScreen(); });
+  router.add("/", [&router](const Route&) { return startScreen(router); });
+  router.add("/settings/printer", [](const Route&) { return printing::printerSettingsScreen(); });
   addGalleryRoute(router, &shortcuts);
+  router.add("/dev/platform", [](const Route&) { return platformDevScreen({}); });
+  router.add("/dev/session-check", [](const Route&) { return sessionCheckDevScreen(); });
   router.setNotFound([&router](const Route&) { return notFoundScreen(router); });
 }
 

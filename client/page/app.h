@@ -6,8 +6,9 @@
 
 namespace qm {
 
-// Adds the page's routes to `router`: the start screen at "/", the
-// development gallery at "/dev/gallery" (its shortcuts go into `shortcuts`),
+// Adds the page's routes to `router`: the start screen at "/", the printer
+// screen at "/settings/printer", the development gallery at "/dev/gallery"
+// (its shortcuts go into `shortcuts`),
 // and the not-found screen for every other address.
 void addPageRoutes(ui::Router& router, ui::ShortcutRegistry& shortcuts);
 
