@@ -2,20 +2,15 @@
 //
 //   qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N] [--port-file FILE]
 //              [--public-url URL] [--realtime-events-per-second N]
-//              [--storage-dir FOLDER] [--rate-reads-per-minute N]
-//              [--rate-writes-per-minute N] [--test-controls]
 //   qm-backend --settings FILE --print-anon-key
-//   qm-backend --settings FILE --print-client-settings [--public-url URL]
 //
-// SIGHUP, or NOTIFY pgrst with "reload schema", reads the schema again (after migrations
-// applied while it runs).
+// SIGHUP reads the schema again (after migrations applied while it runs).
 // FOLDER is the one backend/scripts/pg-cluster manages: settings.env and the database's
 // unix socket in run/. Port 0 picks a free port; --port-file receives the port once the
 // server listens. The realtime socket closes a client sending more than N messages per second
 // (100 by default). Stops on SIGINT or SIGTERM.
 
 #include <cstdlib>
-#include <optional>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -27,7 +22,6 @@
 #include "gateway/gateway.h"
 #include "gateway/http_server.h"
 #include "gateway/realtime.h"
-#include "gateway/schema_listener.h"
 
 namespace {
 
@@ -41,21 +35,13 @@ struct Options {
   std::string publicUrl;
   double realtimeEventsPerSecond = 100;
   bool printAnonKey = false;
-  bool printClientSettings = false;
-  std::string storageDir;
-  std::optional<long> readsPerMinute;
-  std::optional<long> writesPerMinute;
-  bool testControls = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "qm-backend: " << problem << "\n"
             << "usage: qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N]"
                " [--port-file FILE] [--public-url URL] [--realtime-events-per-second N]\n"
-               "                  [--storage-dir FOLDER] [--rate-reads-per-minute N]"
-               " [--rate-writes-per-minute N] [--test-controls]\n"
-               "       qm-backend --settings FILE --print-anon-key\n"
-               "       qm-backend --settings FILE --print-client-settings [--public-url URL]\n";
+               "       qm-backend --settings FILE --print-anon-key\n";
   std::exit(2);
 }
 
@@ -92,18 +78,6 @@ Options parseOptions(int argc, char** argv) {
         options.realtimeEventsPerSecond = rate;
       } else if (argument == "--print-anon-key") {
         options.printAnonKey = true;
-      } else if (argument == "--print-client-settings") {
-        options.printClientSettings = true;
-      } else if (argument == "--storage-dir") {
-        options.storageDir = value();
-      } else if (argument == "--rate-reads-per-minute" ||
-                 argument == "--rate-writes-per-minute") {
-        long perMinute = std::stol(value());
-        if (perMinute < 0) usage(argument + " must be at least 0");
-        (argument == "--rate-reads-per-minute" ? options.readsPerMinute
-                                                : options.writesPerMinute) = perMinute;
-      } else if (argument == "--test-controls") {
-        options.testControls = true;
       } else {
         usage("unknown option " + argument);
       }
@@ -118,22 +92,6 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
-// The client's build settings for a backend reached at `publicUrl`: the side services hang
-// below it under "/svc/…". Holds public values only (the anonymous key is public).
-nlohmann::json clientSettings(const qm::backend::Settings& settings, std::string publicUrl) {
-  while (!publicUrl.empty() && publicUrl.back() == '/') publicUrl.pop_back();
-  return {{"backendUrl", publicUrl},
-          {"anonKey", qm::backend::JwtSigner(settings.jwtSecret).anonKey()},
-          {"catalogCacheUrl", publicUrl + "/svc/catalog-cache"},
-          {"storeInfoCacheUrl", publicUrl + "/svc/store-info"},
-          {"platformApiUrl", publicUrl + "/svc/platform"},
-          {"exchangeRateUrl", publicUrl + "/svc/rates"},
-          {"pushPublicKey", settings.pushPublicKey},
-          {"updateEndpoint", settings.updateEndpoint},
-          {"updatePublicKey", settings.updatePublicKey},
-          {"appIdentifier", settings.appIdentifier}};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,20 +103,7 @@ int main(int argc, char** argv) {
       std::cout << JwtSigner(settings.jwtSecret).anonKey() << "\n";
       return 0;
     }
-    if (options.printClientSettings) {
-      std::cout << clientSettings(settings, options.publicUrl.empty() ? "http://127.0.0.1:54321"
-                                                                      : options.publicUrl)
-                       .dump(2)
-                << "\n";
-      return 0;
-    }
     if (options.cluster.empty()) usage("give --cluster to serve");
-    settings.storageDir = !options.storageDir.empty()   ? options.storageDir
-                          : !settings.storageDir.empty() ? settings.storageDir
-                                                         : options.cluster + "/storage";
-    if (options.readsPerMinute) settings.readsPerMinute = *options.readsPerMinute;
-    if (options.writesPerMinute) settings.writesPerMinute = *options.writesPerMinute;
-    if (options.testControls) settings.testControls = true;
 
     boost::asio::io_context io(static_cast<int>(options.threads));
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(options.bind),
@@ -188,8 +133,6 @@ int main(int argc, char** argv) {
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
     boost::asio::signal_set reload(io, SIGHUP);
-    // NOTIFY pgrst, 'reload schema' (sent by pg-cluster after migrations) reads it again.
-    SchemaListener schemaListener(connectionInfo, [&gateway] { gateway->reloadCatalog(); });
     std::function<void()> awaitReload = [&] {
       reload.async_wait([&](const boost::system::error_code& error, int) {
         if (error) return;
