@@ -111,7 +111,7 @@ class WinePrinters : public ::testing::Test {
 };
 
 TEST_F(WinePrinters, AnEmptySpoolerListsNoPrintersAndOpensNone) {
-  runWindowsTests("EmptySpooler.*");
+  runWindowsTests("EmptySpooler.*:WindowsErrors.*");
   EXPECT_EQ(cups_.jobCount(), 0);
 }
 

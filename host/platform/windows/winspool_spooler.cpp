@@ -40,25 +40,10 @@ std::optional<std::wstring> toUtf16(std::string_view text) {
   return utf16;
 }
 
-// The system's description of `error`, without the line break the message tables end with.
-std::string describeError(DWORD error) {
-  wchar_t buffer[512];
-  const DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                       0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-  std::wstring_view text(buffer, length);
-  while (!text.empty() && std::wstring_view(L" \t\r\n").find(text.back()) != text.npos) {
-    text.remove_suffix(1);
-  }
-  std::optional<std::string> description = toUtf8(text);
-  if (!description || description->empty()) return "Windows error " + std::to_string(error) + ".";
-  return *description;
-}
-
 PrintSpooler::Enumeration failedEnumeration(DWORD error) {
   PrintSpooler::Enumeration enumeration;
   enumeration.ok = false;
-  enumeration.error = describeError(error);
+  enumeration.error = describeWindowsError(error);
   return enumeration;
 }
 
@@ -104,6 +89,21 @@ class WinspoolPrinter : public PrintSpooler::Printer {
 };
 
 }  // namespace
+
+std::string describeWindowsError(unsigned long error) {
+  wchar_t buffer[512];
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+  std::wstring_view text(buffer, length);
+  // The message tables end each text with a line break.
+  while (!text.empty() && std::wstring_view(L" \t\r\n").find(text.back()) != text.npos) {
+    text.remove_suffix(1);
+  }
+  std::optional<std::string> description = toUtf8(text);
+  if (!description || description->empty()) return "Windows error " + std::to_string(error) + ".";
+  return *description;
+}
 
 PrintSpooler::Enumeration WinspoolSpooler::enumeratePrinters() {
   constexpr DWORD kFlags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;

@@ -26,4 +26,8 @@ class WinspoolSpooler : public PrintSpooler {
   std::unique_ptr<Printer> open(std::string_view name) override;
 };
 
+// The system's description of a Windows error code (FormatMessageW) on one line, or "Windows
+// error N." when the system has none.
+std::string describeWindowsError(unsigned long error);
+
 }  // namespace qm

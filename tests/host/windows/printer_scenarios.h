@@ -8,7 +8,8 @@
 // (winspool_printers_test.cpp). Each suite of the Windows program runs against one scenario:
 //   EmptySpooler.*     no printer installed;
 //   ReceiptPrinters.*  the printers below, both raw queues to one byte sink, the receipt printer
-//                      being the default.
+//                      being the default;
+//   WindowsErrors.*    needs no printer.
 namespace qm::testing::scenario {
 
 // Installed receipt printer first; the spooler lists printers by name, kitchen first.

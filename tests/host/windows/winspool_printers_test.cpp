@@ -36,6 +36,14 @@ TEST_F(EmptySpooler, ListsNoPrintersAndOpensNone) {
   EXPECT_EQ(print.value, "Could not open printer \"Receipt\".");
 }
 
+TEST(WindowsErrors, AreDescribedOnOneLineBySystemText) {
+  const std::string accessDenied = describeWindowsError(5);  // ERROR_ACCESS_DENIED
+  EXPECT_FALSE(accessDenied.empty());
+  EXPECT_EQ(accessDenied.find_first_of("\r\n"), std::string::npos) << accessDenied;
+  EXPECT_NE(accessDenied.back(), ' ');
+  EXPECT_EQ(describeWindowsError(0x2badf00d), "Windows error 732819469.");
+}
+
 TEST_F(ReceiptPrinters, ListsThemInSpoolerOrderWithTheDefaultMarked) {
   const CallResult result = commands_.call("list_printers");
   ASSERT_TRUE(result.ok) << result.value;
