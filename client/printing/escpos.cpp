@@ -60,18 +60,22 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t offse
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[offset + i]); };
   const std::uint8_t lead = byte(0);
   if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t codePoint = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {kReplacementCharacter, 1};
+  // The lead byte gives the length, its payload bits and the least value that length may hold.
+  struct Form {
+    std::uint8_t mask, pattern, payload;
+    std::size_t length;
+    char32_t minimum;
+  };
+  static constexpr Form kForms[] = {
+      {0xE0, 0xC0, 0x1F, 2, 0x80}, {0xF0, 0xE0, 0x0F, 3, 0x800}, {0xF8, 0xF0, 0x07, 4, 0x10000}};
+  const Form* form = nullptr;
+  for (const Form& candidate : kForms) {
+    if ((lead & candidate.mask) == candidate.pattern) form = &candidate;
   }
+  if (form == nullptr) return {kReplacementCharacter, 1};
+  const std::size_t length = form->length;
+  const char32_t minimum = form->minimum;
+  char32_t codePoint = lead & form->payload;
   if (offset + length > text.size()) return {kReplacementCharacter, 1};
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return {kReplacementCharacter, 1};

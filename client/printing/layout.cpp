@@ -38,15 +38,15 @@ void wrapLine(std::string_view text, std::size_t width, std::vector<std::string>
   bool hasCurrent = false;
   const auto placeWord = [&](std::string_view word) {
     const std::size_t wordWidth = printedWidth(word);
-    if (!hasCurrent) {
-      current = word, currentWidth = wordWidth, hasCurrent = true;
-    } else if (currentWidth + 1 + wordWidth <= width) {
+    if (hasCurrent && currentWidth + 1 + wordWidth <= width) {
       current.append(" ").append(word);
       currentWidth += 1 + wordWidth;
-    } else {
-      lines.push_back(std::move(current));
-      current = word, currentWidth = wordWidth;
+      return;
     }
+    if (hasCurrent) lines.push_back(std::move(current));
+    current = word;
+    currentWidth = wordWidth;
+    hasCurrent = true;
   };
   const auto placeLongWord = [&](std::string_view word) {
     if (hasCurrent) lines.push_back(std::move(current));
