@@ -74,10 +74,13 @@ class WinePrinters : public ::testing::Test {
     }
   }
 
-  // Stops the prefix's wineserver, which would otherwise linger after the last Windows program.
+  // Stops the prefix's wineserver and the Windows services it runs (they would otherwise linger
+  // after the last Windows program), and waits until they are gone.
   static void TearDownTestSuite() {
     if (kWineServer.empty() || !fs::exists(kWinePrefix)) return;
-    testing::runLogged({kWineServer, "--kill"}, kWinePrefix.parent_path() / "wineserver.log", 30);
+    const fs::path log = kWinePrefix.parent_path() / "wineserver.log";
+    testing::runLogged({kWineServer, "--kill"}, log, 30);
+    testing::runLogged({kWineServer, "--wait"}, log, 30);
   }
 
   void SetUp() override {
