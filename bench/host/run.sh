@@ -12,10 +12,11 @@ build=${QM_BENCH_BUILD:-$root/build/host-release}
 dist=${QM_CLIENT_DIST:-$root/build/wasm-release/dist-native}
 [ -f "$dist/index.html" ] || { echo "no built client in $dist: run scripts/build wasm-release" >&2; exit 1; }
 
-cmake --preset native-release -B "$build" -DQM_CLIENT_DIST="$dist" >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log" >&2; exit 1; }
-cmake --build "$build" -j2 --target quillmart bench_host_bare_webview >"$build.build.log" 2>&1 ||
-  { cat "$build.build.log" >&2; exit 1; }
+mkdir -p "$build"
+cmake --preset native-release -B "$build" -DQM_CLIENT_DIST="$dist" >"$build/bench-configure.log" 2>&1 ||
+  { cat "$build/bench-configure.log" >&2; exit 1; }
+cmake --build "$build" -j2 --target quillmart bench_host_bare_webview >"$build/bench-build.log" 2>&1 ||
+  { cat "$build/bench-build.log" >&2; exit 1; }
 
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   dbus-run-session --config-file="$root/tests/host/e2e/session-bus.conf" -- \

@@ -735,8 +735,9 @@ void LinuxHost::setTrayIcon(GdkPixbuf* picture) {
   if (statusIcon_ != nullptr) gtk_status_icon_set_from_pixbuf(statusIcon_, picture);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (indicator_ != nullptr) {
-    // The indicator reads icons from files and caches them by name: every change gets a new one.
-    const std::string name = "tray-icon-" + std::to_string(++trayIconFiles_);
+    // The indicator reads icons from files and caches them by name: a change takes the other
+    // of two names, so the new picture is read and no more than two files are kept.
+    const std::string name = "tray-icon-" + std::to_string(++trayIconFiles_ % 2);
     if (gdk_pixbuf_save(picture, (dataFolder_ / (name + ".png")).c_str(), "png", nullptr,
                         nullptr)) {
       app_indicator_set_icon_full(indicator_, name.c_str(), config_.productName.c_str());
