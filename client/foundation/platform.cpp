@@ -106,6 +106,18 @@ PlatformKind detectPlatform() {
   return *cachedPlatform;
 }
 
+std::string_view platformName(PlatformKind kind) {
+  switch (kind) {
+    case PlatformKind::kDesktopHost:
+      return "desktop";
+    case PlatformKind::kMobileShell:
+      return "mobile";
+    case PlatformKind::kBrowser:
+      break;
+  }
+  return "browser";
+}
+
 bool isNativeApp() { return detectPlatform() != PlatformKind::kBrowser; }
 bool isDesktopHost() { return detectPlatform() == PlatformKind::kDesktopHost; }
 bool isMobileShell() { return detectPlatform() == PlatformKind::kMobileShell; }

@@ -44,6 +44,9 @@ PlatformKind platformKindFor(const PlatformEnvironment& environment);
 
 // The platform of this page, detected on the first call and the same for the page's life.
 PlatformKind detectPlatform();
+// "desktop", "mobile" or "browser": the platform's name in the page's markup.
+std::string_view platformName(PlatformKind kind);
+
 // Desktop host or mobile shell.
 bool isNativeApp();
 bool isDesktopHost();
@@ -102,5 +105,9 @@ std::string thermalPrintingUnavailableMessage();
 // ("Edge", "Opera", "Firefox", "Chrome", "Safari", tested in that order) or "Web · browser".
 std::string deviceLabel(PlatformKind kind, std::string_view userAgent);
 std::string deviceLabel();
+
+// Marks the page's root element with the platform (attribute data-qm-platform: "desktop",
+// "mobile" or "browser") and, in the mobile shell, the class "qm-native". Page build only.
+void markPlatformOnDocument();
 
 }  // namespace qm

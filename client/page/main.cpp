@@ -1,7 +1,9 @@
 #include <emscripten/emscripten.h>
 
+#include "foundation/boot.h"
+#include "foundation/mobile_shell.h"
+#include "foundation/platform.h"
 #include "page/app.h"
-#include "page/boot_panel.h"
 #include "runtime/event_loop.h"
 #include "runtime/page/page_runtime.h"
 #include "ui/page/page_dom.h"
@@ -16,8 +18,7 @@ namespace {
 // runtime stays, and callbacks keep coming.
 struct Page {
   qm::ui::PageDom dom{"root"};
-  qm::ui::PageHistory history{qm::ui::useHashRouting() ? qm::ui::RoutingForm::kHash
-                                                       : qm::ui::RoutingForm::kPath};
+  qm::ui::PageHistory history{qm::platformRoutingForm()};
   qm::ui::Router router{history};
   qm::ui::ShortcutRegistry shortcuts;
   qm::ui::Renderer renderer{dom, qm::eventLoop()};
@@ -27,7 +28,11 @@ struct Page {
 
 int main() {
   qm::installPageRuntime();
-  const double startMs = qm::eventLoop().now();
+  qm::installMobileShellBridge(&qm::pageMobileShellBridge());
+  // Noted first: the boot floor counts from here, and inside the desktop host the fallback that
+  // shows the window is armed before anything else can fail.
+  static qm::BootSequence boot(qm::eventLoop(), qm::pageBootPanel(), qm::eventLoop().now());
+  qm::markPlatformOnDocument();
   static Page page;
   if (!page.dom.ready()) {
     emscripten_log(EM_LOG_ERROR, "the page has no #root element");
@@ -37,6 +42,6 @@ int main() {
   qm::addPageRoutes(page.router, page.shortcuts);
   page.router.start();
   page.renderer.render(qm::pageRoot(page.router));
-  qm::endBootAfterFirstRender(startMs);
+  boot.firstRenderDone();
   return 0;
 }

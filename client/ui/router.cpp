@@ -1,23 +1,9 @@
 #include "ui/router.h"
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten/emscripten.h>
-#endif
-
 #include <cctype>
 #include <utility>
 
 #include "ui/component.h"
-
-#ifdef __EMSCRIPTEN__
-// The desktop host injects its bridge before the page's own code runs.
-// clang-format off
-EM_JS(bool, qm_ui_desktop_host_present, (), {
-  return typeof globalThis.__QM_HOST_INTERNALS__ === "object" &&
-         globalThis.__QM_HOST_INTERNALS__ !== null;
-});
-// clang-format on
-#endif
 
 namespace qm::ui {
 
@@ -70,16 +56,6 @@ class RouterView final : public Component<Router*> {
 };
 
 }  // namespace
-
-bool useHashRouting() {
-  // The desktop host serves only the entry document's own path, so routes live in the
-  // fragment there; browsers use real paths.
-#ifdef __EMSCRIPTEN__
-  return qm_ui_desktop_host_present();
-#else
-  return false;
-#endif
-}
 
 std::string percentDecode(std::string_view text, bool plusIsSpace) {
   std::string out;

@@ -27,9 +27,6 @@ namespace qm::ui {
 
 enum class RoutingForm { kHash, kPath };
 
-// The form this program uses: hash on the desktop host, path in a browser.
-bool useHashRouting();
-
 // Percent-decodes `text` ('+' is a space when `plusIsSpace`); malformed
 // escapes are kept as they are.
 std::string percentDecode(std::string_view text, bool plusIsSpace);

@@ -218,7 +218,5 @@ TEST_F(RouterTest, ReplaceDoesNotAddAnEntry) {
   EXPECT_EQ(router.current().params.at("id"), "1");
 }
 
-TEST(RoutingFormChoice, BrowserUsesThePathForm) { EXPECT_FALSE(useHashRouting()); }
-
 }  // namespace
 }  // namespace qm::ui
