@@ -1,0 +1,79 @@
+#include "foundation/money/store_currency_lookup.h"
+
+namespace qm {
+namespace {
+
+std::string upperCased(std::string code) {
+  for (char& byte : code) {
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
+  }
+  return code;
+}
+
+}  // namespace
+
+Task<void> readStoreCurrencyBatch(StoreCurrencyLookup* lookup, std::vector<std::string> storeIds) {
+  try {
+    std::map<std::string, std::string> codes =
+        co_await lookup->reader_.readStoreCurrencies(storeIds);
+    for (auto& [storeId, code] : codes) {
+      if (!code.empty()) lookup->codeByStore_[storeId] = upperCased(code);
+    }
+    lookup->answered_.insert(storeIds.begin(), storeIds.end());
+  } catch (const std::exception&) {
+    // Amounts stay in the fallback currency; the next request reads these stores again.
+  }
+  lookup->finishRead(storeIds);
+}
+
+StoreCurrencyLookup::StoreCurrencyLookup(StoreCurrencyReader& reader) : reader_(reader) {}
+
+void StoreCurrencyLookup::request(const std::vector<std::string>& storeIds) {
+  std::vector<std::string> unread;
+  for (const std::string& storeId : storeIds) {
+    if (storeId.empty() || answered_.count(storeId) || reading_.count(storeId)) continue;
+    reading_.insert(storeId);
+    unread.push_back(storeId);
+  }
+  if (!unread.empty()) reads_.spawn(readStoreCurrencyBatch(this, std::move(unread)));
+}
+
+void StoreCurrencyLookup::finishRead(const std::vector<std::string>& storeIds) {
+  for (const std::string& storeId : storeIds) reading_.erase(storeId);
+  // A listener may unsubscribe itself (or another) while being told.
+  auto listeners = listeners_;
+  for (auto& [handle, listener] : listeners) {
+    if (listeners_.count(handle)) listener();
+  }
+}
+
+int StoreCurrencyLookup::subscribe(std::function<void()> listener) {
+  listeners_.emplace(nextListener_, std::move(listener));
+  return nextListener_++;
+}
+
+void StoreCurrencyLookup::unsubscribe(int handle) { listeners_.erase(handle); }
+
+std::string StoreCurrencyLookup::currencyOf(std::string_view storeId) const {
+  auto found = codeByStore_.find(storeId);
+  return found == codeByStore_.end() ? std::string() : found->second;
+}
+
+std::string StoreCurrencyLookup::currencyFor(std::string_view storeId,
+                                             const std::vector<std::string>& listedStoreIds) const {
+  std::string code = currencyOf(storeId);
+  for (auto listed = listedStoreIds.begin(); code.empty() && listed != listedStoreIds.end();
+       ++listed) {
+    code = currencyOf(*listed);
+  }
+  if (code.empty() && !codeByStore_.empty()) code = codeByStore_.begin()->second;
+  return code.empty() ? "USD" : code;
+}
+
+std::string StoreCurrencyLookup::format(double amount, std::string_view storeId,
+                                        const std::vector<std::string>& listedStoreIds,
+                                        const MoneyFormatOptions& options) const {
+  return formatMoney(amount, currencyFor(storeId, listedStoreIds), options);
+}
+
+}  // namespace qm
