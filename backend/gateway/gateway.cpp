@@ -6,8 +6,12 @@
 #include <set>
 
 #include "gateway/api_error.h"
+#include "gateway/functions/function_host.h"
 #include "gateway/query.h"
+#include "gateway/rate_limit_http.h"
+#include "gateway/side_services.h"
 #include "gateway/sql_builder.h"
+#include "gateway/storage.h"
 
 namespace qm::backend {
 namespace {
@@ -115,7 +119,13 @@ Gateway::Gateway(const Settings& settings, PgPool& pool, std::string publicUrl)
       publicUrl_(std::move(publicUrl)),
       signer_(settings.jwtSecret) {
   reloadCatalog();
+  ceilings_ = std::make_unique<RequestCeilings>(settings_);
+  storage_ = std::make_unique<StorageService>(*this);
+  functions_ = std::make_unique<FunctionHost>(*this);
+  sideServices_ = std::make_unique<SideServices>(*this);
 }
+
+Gateway::~Gateway() = default;
 
 void Gateway::reloadCatalog() {
   PgPool::Lease connection = pool_.acquire();
@@ -141,11 +151,19 @@ HttpResponse Gateway::handle(const HttpRequest& request) {
          asked.empty() ? "authorization, x-client-info, apikey, content-type, x-retry-count, "
                          "prefer, accept-profile, content-profile, range, range-unit, "
                          "x-supabase-api-version, x-upsert, cache-control, x-metadata, "
-                         "x-store-context"
+                         "x-store-context, x-auth-token, x-store-id, x-region"
                        : asked},
         {"Access-Control-Max-Age", "86400"}};
   } else if (request.path == "/health") {
     response = HttpResponse::json(200, {{"status", "ok"}});
+  } else if (std::optional<HttpResponse> refused = ceilings_->refusal(request)) {
+    response = std::move(*refused);
+  } else if (request.path.rfind("/storage/v1/", 0) == 0) {
+    response = storage_->handle(request, request.path.substr(12));
+  } else if (request.path.rfind("/functions/v1/", 0) == 0) {
+    response = functions_->handle(request, request.path.substr(14));
+  } else if (request.path.rfind("/svc/", 0) == 0) {
+    response = sideServices_->handle(request, request.path.substr(4));
   } else if (request.path.rfind("/rest/v1", 0) == 0) {
     std::string resource = request.path.substr(8);
     if (!resource.empty() && resource[0] == '/') resource.erase(0, 1);
@@ -159,7 +177,8 @@ HttpResponse Gateway::handle(const HttpRequest& request) {
   response.headers.emplace_back("Access-Control-Allow-Origin", "*");
   response.headers.emplace_back("Access-Control-Expose-Headers",
                                 "Content-Range, Content-Profile, Preference-Applied, "
-                                "X-Supabase-Api-Version, Range-Unit");
+                                "X-Supabase-Api-Version, Range-Unit, Retry-After, "
+                                "X-Relay-Error");
   return response;
 }
 
@@ -174,6 +193,10 @@ Caller Gateway::callerOf(const HttpRequest& request) const {
   } else {
     token = request.header("apikey");
   }
+  return callerForToken(token);
+}
+
+Caller Gateway::callerForToken(const std::string& token) const {
   if (token.empty()) {
     throw ApiError(401, "PGRST302", "No API key found in request", nullptr,
                    "No `apikey` request header or url param was found.");

@@ -16,12 +16,18 @@
 
 namespace qm::backend {
 
+class FunctionHost;
+class RequestCeilings;
+class SideServices;
+class StorageService;
+
 struct HttpRequest {
   std::string method;                          // upper case
   std::string path;                            // decoded, without the query string
   std::string query;                           // raw, after "?"
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::string remoteAddress;  // the client's IP address, as the connection shows it
 
   std::string header(const std::string& name) const;
 };
@@ -40,13 +46,26 @@ struct Caller {
   nlohmann::json claims;
 };
 
-// The stand-in platform's HTTP surface: "rest/v1" (tables and procedures) and "auth/v1".
-// Thread-safe: each request takes its own database connection from the pool.
+// The stand-in platform's HTTP surface: "rest/v1" (tables and procedures), "auth/v1",
+// "storage/v1", "functions/v1" and the side services under "/svc/", behind the request
+// ceilings. Thread-safe: each request takes its own database connection from the pool.
 class Gateway {
  public:
   Gateway(const Settings& settings, PgPool& pool, std::string publicUrl);
+  ~Gateway();
 
   HttpResponse handle(const HttpRequest& request);
+
+  // The caller a request's bearer token (or, without one, its apikey) names; throws ApiError
+  // 401 (PGRST301, PGRST302, PGRST303) for a missing, forged or expired token or an unknown
+  // role.
+  Caller callerOf(const HttpRequest& request) const;
+  Caller callerForToken(const std::string& token) const;
+
+  const Settings& settings() const { return settings_; }
+  PgPool& pool() { return pool_; }
+  // The address clients reach this gateway at (links it hands out start with it).
+  const std::string& publicUrl() const { return publicUrl_; }
 
   const JwtSigner& signer() const { return signer_; }
   // Reads the schema again (after migrations).
@@ -55,7 +74,6 @@ class Gateway {
  private:
   HttpResponse handleRest(const HttpRequest& request, const std::string& resource);
   HttpResponse handleAuth(const HttpRequest& request, const std::string& resource);
-  Caller callerOf(const HttpRequest& request) const;
 
   // Auth endpoints.
   HttpResponse passwordGrant(const nlohmann::json& body);
@@ -84,6 +102,10 @@ class Gateway {
   JwtSigner signer_;
   mutable std::mutex catalogMutex_;
   std::shared_ptr<const Catalog> catalog_;
+  std::unique_ptr<RequestCeilings> ceilings_;
+  std::unique_ptr<StorageService> storage_;
+  std::unique_ptr<FunctionHost> functions_;
+  std::unique_ptr<SideServices> sideServices_;
 };
 
 }  // namespace qm::backend

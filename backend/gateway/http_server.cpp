@@ -65,6 +65,8 @@ HttpResponse refusal(int status, const std::string& code, const std::string& mes
 asio::awaitable<void> serveConnection(beast::tcp_stream stream, HttpServer::Handler handler,
                                       HttpServer::UpgradeHandler upgradeHandler) {
   beast::flat_buffer buffer;
+  beast::error_code addressError;
+  std::string remoteAddress = stream.socket().remote_endpoint(addressError).address().to_string();
   try {
     while (true) {
       http::request_parser<http::string_body> parser;
@@ -109,7 +111,9 @@ asio::awaitable<void> serveConnection(beast::tcp_stream stream, HttpServer::Hand
       http::request<http::string_body> request = parser.release();
       HttpResponse response;
       try {
-        response = handler(toRequest(request));
+        HttpRequest incoming = toRequest(request);
+        incoming.remoteAddress = remoteAddress;
+        response = handler(incoming);
       } catch (const std::exception& failure) {
         std::cerr << "qm-backend: request failed: " << failure.what() << "\n";
         response = refusal(500, "XX000", "internal error");

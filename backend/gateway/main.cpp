@@ -2,7 +2,10 @@
 //
 //   qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N] [--port-file FILE]
 //              [--public-url URL] [--realtime-events-per-second N]
+//              [--storage-dir FOLDER] [--rate-reads-per-minute N]
+//              [--rate-writes-per-minute N] [--test-controls]
 //   qm-backend --settings FILE --print-anon-key
+//   qm-backend --settings FILE --print-client-settings [--public-url URL]
 //
 // SIGHUP reads the schema again (after migrations applied while it runs).
 // FOLDER is the one backend/scripts/pg-cluster manages: settings.env and the database's
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -35,13 +39,21 @@ struct Options {
   std::string publicUrl;
   double realtimeEventsPerSecond = 100;
   bool printAnonKey = false;
+  bool printClientSettings = false;
+  std::string storageDir;
+  std::optional<long> readsPerMinute;
+  std::optional<long> writesPerMinute;
+  bool testControls = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "qm-backend: " << problem << "\n"
             << "usage: qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N]"
                " [--port-file FILE] [--public-url URL] [--realtime-events-per-second N]\n"
-               "       qm-backend --settings FILE --print-anon-key\n";
+               "                  [--storage-dir FOLDER] [--rate-reads-per-minute N]"
+               " [--rate-writes-per-minute N] [--test-controls]\n"
+               "       qm-backend --settings FILE --print-anon-key\n"
+               "       qm-backend --settings FILE --print-client-settings [--public-url URL]\n";
   std::exit(2);
 }
 
@@ -78,6 +90,17 @@ Options parseOptions(int argc, char** argv) {
         options.realtimeEventsPerSecond = rate;
       } else if (argument == "--print-anon-key") {
         options.printAnonKey = true;
+      } else if (argument == "--print-client-settings") {
+        options.printClientSettings = true;
+      } else if (argument == "--storage-dir") {
+        options.storageDir = value();
+      } else if (argument == "--rate-reads-per-minute" || argument == "--rate-writes-per-minute") {
+        long perMinute = std::stol(value());
+        if (perMinute < 0) usage(argument + " must be at least 0");
+        (argument == "--rate-reads-per-minute" ? options.readsPerMinute : options.writesPerMinute) =
+            perMinute;
+      } else if (argument == "--test-controls") {
+        options.testControls = true;
       } else {
         usage("unknown option " + argument);
       }
@@ -92,6 +115,22 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
+// The client's build settings for a backend reached at `publicUrl`: the side services hang
+// below it under "/svc/…". Holds public values only (the anonymous key is public).
+nlohmann::json clientSettings(const qm::backend::Settings& settings, std::string publicUrl) {
+  while (!publicUrl.empty() && publicUrl.back() == '/') publicUrl.pop_back();
+  return {{"backendUrl", publicUrl},
+          {"anonKey", qm::backend::JwtSigner(settings.jwtSecret).anonKey()},
+          {"catalogCacheUrl", publicUrl + "/svc/catalog-cache"},
+          {"storeInfoCacheUrl", publicUrl + "/svc/store-info"},
+          {"platformApiUrl", publicUrl + "/svc/platform"},
+          {"exchangeRateUrl", publicUrl + "/svc/rates"},
+          {"pushPublicKey", settings.pushPublicKey},
+          {"updateEndpoint", settings.updateEndpoint},
+          {"updatePublicKey", settings.updatePublicKey},
+          {"appIdentifier", settings.appIdentifier}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,7 +142,20 @@ int main(int argc, char** argv) {
       std::cout << JwtSigner(settings.jwtSecret).anonKey() << "\n";
       return 0;
     }
+    if (options.printClientSettings) {
+      std::cout << clientSettings(settings, options.publicUrl.empty() ? "http://127.0.0.1:54321"
+                                                                      : options.publicUrl)
+                       .dump(2)
+                << "\n";
+      return 0;
+    }
     if (options.cluster.empty()) usage("give --cluster to serve");
+    settings.storageDir = !options.storageDir.empty()    ? options.storageDir
+                          : !settings.storageDir.empty() ? settings.storageDir
+                                                         : options.cluster + "/storage";
+    if (options.readsPerMinute) settings.readsPerMinute = *options.readsPerMinute;
+    if (options.writesPerMinute) settings.writesPerMinute = *options.writesPerMinute;
+    if (options.testControls) settings.testControls = true;
 
     boost::asio::io_context io(static_cast<int>(options.threads));
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(options.bind),

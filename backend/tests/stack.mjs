@@ -92,3 +92,39 @@ export async function newOwnerWithStore(label) {
   if (store.status !== 200) throw new Error(`create_owner_store failed: ${store.text}`);
   return { email, password, session, token: session.access_token, store: store.json };
 }
+
+// A second gateway on the test stack's cluster with its own options (request ceilings, test
+// controls), for the tests that need settings the shared gateway does not have. Call stop()
+// when done; it waits (bounded) for the process to end.
+export async function startGateway(args = []) {
+  const { spawn } = await import('node:child_process');
+  const { mkdtempSync, existsSync, rmSync } = await import('node:fs');
+  const os = await import('node:os');
+  const folder = mkdtempSync(path.join(os.tmpdir(), 'qm-gateway-'));
+  const portFile = path.join(folder, 'port');
+  const child = spawn(env.QM_TEST_BACKEND, ['--cluster', env.QM_TEST_CLUSTER, '--port', '0',
+    '--threads', '2', '--port-file', portFile, ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (chunk) => { log += chunk; });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  for (let i = 0; i < 100 && !existsSync(portFile) && child.exitCode === null; i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  if (!existsSync(portFile)) {
+    child.kill('SIGKILL');
+    rmSync(folder, { recursive: true, force: true });
+    throw new Error(`the extra gateway did not start: ${log}`);
+  }
+  const url = `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`;
+  return {
+    url,
+    async stop() {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+      rmSync(folder, { recursive: true, force: true });
+      if (/AddressSanitizer|LeakSanitizer|runtime error:/.test(log)) throw new Error(log);
+    },
+  };
+}

@@ -14,7 +14,9 @@ threads=8
 cmake --preset native-release -B "$build" >/dev/null
 cmake --build "$build" -j2 --target qm-backend qm-pg-bench >"$build/bench-build.log" 2>&1 ||
   { cat "$build/bench-build.log" >&2; exit 1; }
-QM_STACK_THREADS=$threads "$root/backend/scripts/test-stack" start "$stack" "$build/backend/qm-backend"
+# No request ceilings: the benchmark measures throughput.
+QM_STACK_THREADS=$threads QM_STACK_GATEWAY_ARGS="--rate-reads-per-minute 0 --rate-writes-per-minute 0" \
+  "$root/backend/scripts/test-stack" start "$stack" "$build/backend/qm-backend"
 trap '"$root/backend/scripts/test-stack" stop "$stack"' EXIT
 # shellcheck disable=SC1091
 source "$stack/stack.env"
