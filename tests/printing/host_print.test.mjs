@@ -1,7 +1,8 @@
 // The test receipt end to end: the real desktop host around the real web client, under the Xvfb
 // display and private session bus ctest starts, prints through a private CUPS server to a raw
 // queue whose device is a byte sink (tests/printing/cups_fixture.cpp). A person's steps are real
-// keys sent with xdotool: open the printer screen from the start screen, print the test receipt.
+// clicks and keys sent with xdotool: open the printer screen from the start screen, print the
+// test receipt.
 //
 // What the sink received must be, byte for byte, the client's test receipt for the date and time
 // the page showed: the layout is rebuilt with the client's own code (escpos_probe) for each
@@ -17,42 +18,17 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import {
+  TracedHost, sleep, visibleMainWindow, waitUntil, within, xdotool,
+} from '../host/e2e/desktop.mjs';
+
 const binary = process.env.QM_HOST_BINARY;
 const fixture = process.env.QM_CUPS_FIXTURE;
 const probe = process.env.QM_ESCPOS_PROBE;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The page formats in the process's locale and time zone; the test fixes both.
 const locale = 'en-US';
 const timeZone = 'UTC';
-
-async function waitUntil(what, check, ms = 30000) {
-  for (let waited = 0; waited <= ms; waited += 100) {
-    const answer = await check();
-    if (answer) return answer;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-function xdotool(...args) {
-  try {
-    return execFileSync('xdotool', args, {
-      encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'],
-    }).trim();
-  } catch {
-    return '';
-  }
-}
-
-function visibleMainWindow() {
-  for (const id of xdotool('search', '--onlyvisible', '--name', '^Quillmart$').split('\n')) {
-    if (!id) continue;
-    const geometry = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/);
-    if (geometry && Number(geometry[1]) >= 1024) return id;
-  }
-  return null;
-}
 
 // The private print server: started before the host, asked for the jobs it received.
 class PrintServer {
@@ -63,10 +39,7 @@ class PrintServer {
   }
 
   async next() {
-    const { value, done } = await Promise.race([
-      this.lines.next(),
-      sleep(90000).then(() => ({ done: true })),
-    ]);
+    const { value, done } = await within(this.lines.next(), 90000, { done: true });
     if (done) throw new Error('the print server fixture stopped answering');
     return JSON.parse(value);
   }
@@ -78,45 +51,8 @@ class PrintServer {
 
   async stop() {
     this.child.stdin.end();
-    await Promise.race([this.exit, sleep(20000)]);
+    await within(this.exit, 20000);
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
-  }
-}
-
-class Host {
-  constructor(env) {
-    this.data = mkdtempSync(join(tmpdir(), 'qm-print-e2e-'));
-    this.lines = [];
-    this.exit = new Promise((resolve) => { this.resolveExit = resolve; });
-    this.child = spawn(binary, [], {
-      env: {
-        ...process.env, ...env, QM_HOST_TRACE: '1', XDG_DATA_HOME: this.data,
-        LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8', LANGUAGE: 'en_US', TZ: timeZone,
-      },
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let pending = '';
-    this.child.stderr.on('data', (chunk) => {
-      pending += chunk;
-      const lines = pending.split('\n');
-      pending = lines.pop();
-      for (const line of lines) if (line.startsWith('trace: ')) this.lines.push(line.slice(7));
-    });
-    this.child.on('exit', (code, signal) => this.resolveExit({ code, signal }));
-  }
-
-  waitFor(prefix, ms) {
-    return waitUntil(`"${prefix}" in the trace:\n${this.lines.join('\n')}`,
-      () => this.lines.find((l) => l.startsWith(prefix)), ms);
-  }
-
-  async stop() {
-    if (this.child.exitCode === null && this.child.signalCode === null) {
-      this.child.kill('SIGTERM');
-      await Promise.race([this.exit, sleep(10000)]);
-      if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
-    }
-    rmSync(this.data, { recursive: true, force: true });
   }
 }
 
@@ -134,8 +70,11 @@ function testReceiptBytes(dates) {
 const helpers = [];
 before(async () => {
   assert.ok(binary && fixture && probe, 'QM_HOST_BINARY, QM_CUPS_FIXTURE and QM_ESCPOS_PROBE');
-  const windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  helpers.push(windowManager);
+  // A window manager, and a tray for the host's icon to embed in.
+  helpers.push(spawn('openbox', ['--sm-disable'], { stdio: 'ignore' }));
+  helpers.push(spawn('trayer', ['--edge', 'top', '--align', 'left', '--widthtype', 'request',
+    '--height', '32', '--SetDockType', 'false'], { stdio: 'ignore' }));
+  await waitUntil('the tray', () => xdotool('search', '--class', 'trayer'));
 });
 
 after(() => {
@@ -144,24 +83,33 @@ after(() => {
 
 test('the test receipt chosen on the printer screen reaches the printer byte for byte', async () => {
   const printServer = new PrintServer();
+  const data = mkdtempSync(join(tmpdir(), 'qm-print-e2e-'));
   let host = null;
   try {
     const { server, printer } = await printServer.next();
-    host = new Host({ CUPS_SERVER: server });
-    await host.waitFor('call window.setFocus -> ok');
-    const window = await waitUntil('the visible window', visibleMainWindow);
+    host = new TracedHost(binary, {
+      CUPS_SERVER: server, XDG_DATA_HOME: data, TZ: timeZone,
+      LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8', LANGUAGE: 'en_US',
+    });
+    await host.waitFor('call window.setFocus -> ok', 30000);
+    const { id: window, width, height } = await waitUntil('the visible window', visibleMainWindow);
     xdotool('windowactivate', '--sync', window);
 
-    // The start screen's one link leads to the printer screen, which lists the printers.
-    xdotool('key', '--window', window, 'Tab', 'Return');
+    // The start screen's link (centred, below the middle of the window) leads to the printer
+    // screen, which lists the printers.
+    xdotool('mousemove', '--window', window, String(width / 2), String(height / 2 + 93));
+    xdotool('click', '1');
     const listed = await host.waitFor('call list_printers -> ok');
     assert.ok(listed.includes(`"id":"${printer}"`) && listed.includes('"isSystemDefault":true'),
       listed);
 
-    // The heading has the focus; the system default is chosen: printer, paper, then the button.
+    // The system default is chosen; "Print test receipt" stands at the right of the action row,
+    // below the printer and paper fields that span the window.
+    await sleep(500);
     const startedAt = Date.now();
-    xdotool('key', '--window', window, 'Tab', 'Tab', 'Tab', 'Return');
-    await host.waitFor('call print_escpos -> ok null');
+    xdotool('mousemove', '--window', window, String(width - 221), '271');
+    xdotool('click', '1');
+    await host.waitFor('call print_escpos -> ok null', 30000);
     const endedAt = Date.now();
 
     const jobs = await printServer.jobs(1);
@@ -184,5 +132,6 @@ test('the test receipt chosen on the printer screen reaches the printer byte for
   } finally {
     await host?.stop();
     await printServer.stop();
+    rmSync(data, { recursive: true, force: true });
   }
 });
