@@ -6,6 +6,7 @@
 //
 // usage: node web/scripts/assemble.mjs --module <qm_client_page.js> --out <folder>
 //        [--dev]   (no minification, inline source maps)
+//        [--settings <client-settings.json>]   (the build settings written into index.html)
 import { build } from "esbuild";
 import { existsSync } from "node:fs";
 import { cp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
@@ -22,7 +23,7 @@ function parseArguments(argv) {
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (arg === "--dev") options.dev = true;
-    else if (arg === "--module" || arg === "--out") {
+    else if (arg === "--module" || arg === "--out" || arg === "--settings") {
       if (i + 1 >= argv.length) throw new Error(`${arg} needs a value`);
       options[arg.slice(2)] = path.resolve(argv[++i]);
     } else throw new Error(`unknown argument ${arg}`);
@@ -97,6 +98,20 @@ async function bundle(options) {
   return { script: find(".js"), stylesheet: find(".css") };
 }
 
+// The build settings as a JSON script element the client reads at start; "<" is escaped so
+// that no value can close the element.
+async function settingsElement(file) {
+  if (!file) return "";
+  const settings = JSON.parse(await readFile(file, "utf8"));
+  for (const key of ["backendUrl", "anonKey"]) {
+    if (typeof settings[key] !== "string" || settings[key] === "") {
+      throw new Error(`${file} lacks the build setting ${key}`);
+    }
+  }
+  const json = JSON.stringify(settings).replace(/</g, "\\u003c");
+  return `<script type="application/json" id="qm-build-settings">${json}</script>\n`;
+}
+
 async function writeEntryDocument(options, names) {
   const template = await readFile(path.join(webDir, "index.html"), "utf8");
   const replace = (text, from, to) => {
@@ -105,6 +120,7 @@ async function writeEntryDocument(options, names) {
   };
   let html = replace(template, 'src="/assets/index.js"', `src="${names.script}"`);
   html = replace(html, 'href="/assets/index.css"', `href="${names.stylesheet}"`);
+  html = replace(html, "</head>", `${await settingsElement(options.settings)}</head>`);
   await writeFile(path.join(options.out, "index.html"), html);
 }
 

@@ -20,7 +20,14 @@ std::uint64_t Toaster::show(ToastKind kind, std::string message, ToastOptions op
   clearTimer();
   const std::uint64_t id = nextId_++;
   const double duration = options.durationMs.value_or(defaultToastDurationMs(kind));
-  current_ = Toast{id, kind, std::move(options.title), std::move(message), duration};
+  current_ = Toast{id,
+                   kind,
+                   std::move(options.title),
+                   std::move(message),
+                   duration,
+                   std::move(options.actionLabel),
+                   std::move(options.actionAriaLabel)};
+  action_ = std::move(options.onAction);
   if (duration > 0) {
     timer_ = loop_.setTimeout(duration, [this, id] {
       timer_ = 0;
@@ -31,10 +38,18 @@ std::uint64_t Toaster::show(ToastKind kind, std::string message, ToastOptions op
   return id;
 }
 
+void Toaster::runAction(std::uint64_t id) {
+  if (!current_ || current_->id != id || !action_) return;
+  std::function<void()> action = std::exchange(action_, nullptr);
+  dismiss();
+  action();
+}
+
 void Toaster::dismiss() {
   if (!current_) return;
   clearTimer();
   current_.reset();
+  action_ = nullptr;
   notify();
 }
 
@@ -70,10 +85,26 @@ const char* kindClass(ToastKind kind) {
       return "qm-toast--success";
     case ToastKind::kError:
       return "qm-toast--danger";
+    case ToastKind::kWarning:
+      return "qm-toast--warning";
     case ToastKind::kInfo:
       break;
   }
   return "qm-toast--info";
+}
+
+const char* kindName(ToastKind kind) {
+  switch (kind) {
+    case ToastKind::kSuccess:
+      return "success";
+    case ToastKind::kError:
+      return "error";
+    case ToastKind::kWarning:
+      return "warning";
+    case ToastKind::kInfo:
+      break;
+  }
+  return "info";
 }
 
 struct RegionProps {
@@ -93,6 +124,13 @@ class ToastRegion final : public Component<RegionProps> {
       Children parts;
       if (!toast->title.empty()) parts.push_back(div({cls("qm-toast__title")}, toast->title));
       parts.push_back(div({cls("qm-toast__message")}, toast->message));
+      if (!toast->actionLabel.empty()) {
+        parts.push_back(button({cls("qm-toast__action"), attr("type", "button"),
+                                ariaLabel(toast->actionAriaLabel.empty() ? toast->actionLabel
+                                                                         : toast->actionAriaLabel),
+                                onClick([toaster, id](Event&) { toaster->runAction(id); })},
+                               toast->actionLabel));
+      }
       parts.push_back(button({cls("qm-toast__close"), cls("qm-icon-button"), attr("type", "button"),
                               ariaLabel("Dismiss notification"),
                               onClick([toaster, id](Event&) { toaster->dismiss(id); })},
@@ -100,9 +138,7 @@ class ToastRegion final : public Component<RegionProps> {
       // Keyed by id: a replacing toast is a new element (its entry animation
       // runs again and assistive technology reads it afresh).
       shown.push_back(div({key(id), cls("qm-toast"), cls(kindClass(toast->kind)),
-                           attr("data-kind", toast->kind == ToastKind::kError     ? "error"
-                                             : toast->kind == ToastKind::kSuccess ? "success"
-                                                                                  : "info")},
+                           attr("data-kind", kindName(toast->kind))},
                           std::move(parts)));
     }
     return liveRegion(Politeness::kPolite, std::move(shown),

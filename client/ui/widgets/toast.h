@@ -20,7 +20,7 @@
 
 namespace qm::ui {
 
-enum class ToastKind { kSuccess, kError, kInfo };
+enum class ToastKind { kSuccess, kError, kInfo, kWarning };
 
 // How long a toast of `kind` stays when its options name no duration.
 double defaultToastDurationMs(ToastKind kind);
@@ -30,6 +30,11 @@ struct ToastOptions {
   // Milliseconds on screen; nothing: the kind's default; 0 or less: until
   // dismissed.
   std::optional<double> durationMs;
+  // A button on the toast ("Undo"): its label, the text read aloud for it, and what it does.
+  // The action runs at most once and dismisses the toast.
+  std::string actionLabel;
+  std::string actionAriaLabel;
+  std::function<void()> onAction;
 };
 
 struct Toast {
@@ -38,6 +43,8 @@ struct Toast {
   std::string title;
   std::string message;
   double durationMs = 0;
+  std::string actionLabel;  // empty: no action button
+  std::string actionAriaLabel;
   bool operator==(const Toast&) const = default;
 };
 
@@ -61,6 +68,10 @@ class Toaster {
     return show(ToastKind::kInfo, std::move(message), std::move(options));
   }
 
+  // Runs the action of toast `id` if it is still on screen and its action has not run, after
+  // dismissing it.
+  void runAction(std::uint64_t id);
+
   // Removes the toast on screen; dismiss(id) only when that toast is still
   // the one shown.
   void dismiss();
@@ -80,6 +91,7 @@ class Toaster {
 
   EventLoop& loop_;
   std::optional<Toast> current_;
+  std::function<void()> action_;  // the current toast's action until it runs
   TimerId timer_ = 0;
   std::uint64_t nextId_ = 1;
   std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;

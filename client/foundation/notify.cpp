@@ -1,0 +1,167 @@
+#include "foundation/notify.h"
+
+#include <memory>
+#include <utility>
+
+#include "foundation/backend/errors.h"
+#include "foundation/console.h"
+#include "runtime/storage.h"
+#include "ui/widgets/toast.h"
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#endif
+
+namespace qm {
+namespace {
+
+ui::Toaster* installedToaster = nullptr;
+
+ui::ToastKind toastKindOf(ToastVariant variant) {
+  switch (variant) {
+    case ToastVariant::kDestructive:
+      return ui::ToastKind::kError;
+    case ToastVariant::kWarning:
+      return ui::ToastKind::kWarning;
+    case ToastVariant::kInfo:
+      return ui::ToastKind::kInfo;
+    case ToastVariant::kDefault:
+    case ToastVariant::kSuccess:
+      break;
+  }
+  return ui::ToastKind::kSuccess;
+}
+
+// A toast shows its description as the message and the title above it; a toast with a title
+// alone shows the title as its message.
+void showToast(ToastVariant variant, std::string title, std::string description,
+               ui::ToastOptions options = {}) {
+  if (installedToaster == nullptr) return;
+  if (description.empty()) {
+    description = std::move(title);
+    title.clear();
+  }
+  options.title = std::move(title);
+  installedToaster->show(toastKindOf(variant), std::move(description), std::move(options));
+  playChime(chimeFor(variant));
+}
+
+bool soundsTurnedOff() {
+  try {
+    for (const char* key : {"ui_sounds", "qm_sounds"}) {
+      if (localStorage().getItem(key) == std::optional<std::string>("off")) return true;
+    }
+  } catch (...) {
+    // No storage installed: nothing turned the sounds off.
+  }
+  return false;
+}
+
+#ifdef __EMSCRIPTEN__
+// clang-format off
+EM_JS(void, qm_play_chime, (int failure), {
+  try {
+    const AudioContextClass = globalThis.AudioContext || globalThis.webkitAudioContext;
+    if (!AudioContextClass) return;
+    if (!globalThis.__qmChimeContext) globalThis.__qmChimeContext = new AudioContextClass();
+    const context = globalThis.__qmChimeContext;
+    if (context.state === 'suspended') context.resume().catch(() => {});
+    const start = context.currentTime;
+    const master = context.createGain();
+    master.connect(context.destination);
+    const notes = failure
+      ? { type: 'triangle', freqs: [880, 659.25], gap: 0.16, peak: 0.16, end: 0.6,
+          rise: 0.012, fall: 0.22, stop: 0.25 }
+      : { type: 'sine', freqs: [523.25, 659.25, 783.99, 1046.5], gap: 0.085, peak: 0.18, end: 0.9,
+          rise: 0.015, fall: 0.45, stop: 0.5 };
+    master.gain.setValueAtTime(0.0001, start);
+    master.gain.exponentialRampToValueAtTime(notes.peak, start + 0.02);
+    master.gain.exponentialRampToValueAtTime(0.0001, start + notes.end);
+    notes.freqs.forEach((frequency, index) => {
+      const at = start + index * notes.gap;
+      const oscillator = context.createOscillator();
+      const gain = context.createGain();
+      oscillator.type = notes.type;
+      oscillator.frequency.setValueAtTime(frequency, at);
+      gain.gain.setValueAtTime(0.0001, at);
+      gain.gain.exponentialRampToValueAtTime(0.9, at + notes.rise);
+      gain.gain.exponentialRampToValueAtTime(0.0001, at + notes.fall);
+      oscillator.connect(gain);
+      gain.connect(master);
+      oscillator.start(at);
+      oscillator.stop(at + notes.stop);
+    });
+  } catch (e) {}
+});
+// clang-format on
+#endif
+
+}  // namespace
+
+void installNotifier(ui::Toaster* toaster) { installedToaster = toaster; }
+
+Chime chimeFor(ToastVariant variant) {
+  switch (variant) {
+    case ToastVariant::kDefault:
+    case ToastVariant::kSuccess:
+      return Chime::kSuccess;
+    case ToastVariant::kWarning:
+      return Chime::kFailure;
+    case ToastVariant::kDestructive:
+    case ToastVariant::kInfo:
+      break;
+  }
+  return Chime::kNone;
+}
+
+void playChime(Chime chime) {
+  if (chime == Chime::kNone || soundsTurnedOff()) return;
+#ifdef __EMSCRIPTEN__
+  qm_play_chime(chime == Chime::kFailure ? 1 : 0);
+#endif
+}
+
+void notify(ToastVariant variant, std::string title, std::string description) {
+  showToast(variant, std::move(title), std::move(description));
+}
+
+void notifyError(std::string title) { showToast(ToastVariant::kDestructive, std::move(title), {}); }
+
+void notifyError(std::string title, std::string description) {
+  showToast(ToastVariant::kDestructive, std::move(title), std::move(description));
+}
+
+void notifyError(std::string title, const std::exception_ptr& error) {
+  ErrorFields fields = readError(error);
+  consoleError("[" + title + "] " + fields.message);
+  TranslatedError translated = translateError(fields, title);
+  showToast(ToastVariant::kDestructive, std::move(translated.title),
+            std::move(translated.description));
+}
+
+void notifySuccess(std::string title, std::string description) {
+  showToast(ToastVariant::kSuccess, std::move(title), std::move(description));
+}
+
+void notifyWarning(std::string title, std::string description) {
+  showToast(ToastVariant::kWarning, std::move(title), std::move(description));
+}
+
+void notifyInfo(std::string title, std::string description) {
+  showToast(ToastVariant::kInfo, std::move(title), std::move(description));
+}
+
+void notifyUndo(std::string title, std::function<void()> undo, std::string description) {
+  ui::ToastOptions options;
+  options.actionLabel = "Undo";
+  options.actionAriaLabel = "Undo: " + title;
+  // The toaster runs an action once; the shared flag keeps it once even if shown again.
+  auto ran = std::make_shared<bool>(false);
+  options.onAction = [ran, undo = std::move(undo)] {
+    if (std::exchange(*ran, true) || !undo) return;
+    undo();
+  };
+  showToast(ToastVariant::kSuccess, std::move(title), std::move(description), std::move(options));
+}
+
+}  // namespace qm
