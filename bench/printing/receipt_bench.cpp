@@ -68,16 +68,10 @@ BENCHMARK(BM_BaselineConcatenation)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  qm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto layout = reporter.times.find("BM_LayOutAndConvertReceipt");
-  const auto baseline = reporter.times.find("BM_BaselineConcatenation");
-  if (layout != reporter.times.end() && baseline != reporter.times.end()) {
+  return qm::bench::runWithRatios(argc, argv, [](const qm::bench::RatioReporter& reporter) {
+    const auto ratio = reporter.ratio("BM_LayOutAndConvertReceipt", "BM_BaselineConcatenation");
+    if (!ratio) return;
     std::printf("\n100-line receipt: %.1f us laid out and converted, %.2fx plain concatenation\n",
-                layout->second, layout->second / baseline->second);
-  }
-  benchmark::Shutdown();
-  return 0;
+                reporter.times.at("BM_LayOutAndConvertReceipt"), *ratio);
+  });
 }

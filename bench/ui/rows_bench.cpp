@@ -161,20 +161,14 @@ BENCHMARK(BM_BaselineUpdate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  qm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nrenderer / direct MemoryDom, CPU time (same run):\n");
-  for (const char* operation : {"Create", "Update"}) {
-    for (const char* rows : {"1000", "10000"}) {
-      const std::string suffix = std::string(operation) + "/" + rows;
-      const auto renderer = reporter.times.find("BM_Renderer" + suffix);
-      const auto baseline = reporter.times.find("BM_Baseline" + suffix);
-      if (renderer == reporter.times.end() || baseline == reporter.times.end()) continue;
-      std::printf("  %-7s %6s rows: %.2fx\n", operation, rows, renderer->second / baseline->second);
+  return qm::bench::runWithRatios(argc, argv, [](const qm::bench::RatioReporter& reporter) {
+    std::printf("\nrenderer / direct MemoryDom, CPU time (same run):\n");
+    for (const char* operation : {"Create", "Update"}) {
+      for (const char* rows : {"1000", "10000"}) {
+        const std::string suffix = std::string(operation) + "/" + rows;
+        const auto ratio = reporter.ratio("BM_Renderer" + suffix, "BM_Baseline" + suffix);
+        if (ratio) std::printf("  %-7s %6s rows: %.2fx\n", operation, rows, *ratio);
+      }
     }
-  }
-  benchmark::Shutdown();
-  return 0;
+  });
 }
