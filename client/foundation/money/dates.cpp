@@ -4,11 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <stdexcept>
 
 #include "foundation/money/zone_calendar.h"
-#include "runtime/clock.h"
 
 namespace qm {
 namespace {
@@ -174,16 +172,6 @@ std::string formatValue(const nlohmann::json& value, std::string_view timeZone,
                                         zone ? *zone : zone_calendar::deviceTimeZone(), style);
 }
 
-struct StoreZones {
-  StoreTimeZoneReader* reader = nullptr;
-  std::map<std::string, std::string> zoneByStore;
-};
-
-StoreZones& storeZones() {
-  static StoreZones zones;
-  return zones;
-}
-
 }  // namespace
 
 std::optional<double> readInstant(const nlohmann::json& value) {
@@ -244,28 +232,6 @@ std::string businessDateIn(std::string_view timeZone, double epochMs) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", wall.year, wall.month, wall.day);
   return text;
-}
-
-void installStoreTimeZoneReader(StoreTimeZoneReader* reader) {
-  storeZones() = StoreZones{reader, {}};
-}
-
-Task<std::string> storeBusinessDate(std::string storeId) {
-  StoreZones& zones = storeZones();
-  auto known = zones.zoneByStore.find(storeId);
-  if (known != zones.zoneByStore.end()) co_return businessDateIn(known->second, epochMs());
-  if (!zones.reader) throw std::logic_error("No store time zone reader is installed");
-  std::optional<std::string> zone;
-  try {
-    zone = co_await zones.reader->readStoreTimeZone(storeId);
-  } catch (const std::exception&) {
-    // Today in UTC rather than no date at all; the next call asks again.
-    co_return businessDateIn("UTC", epochMs());
-  }
-  auto checked = zone_calendar::knownTimeZone(std::string(trimmed(zone.value_or(""))));
-  std::string chosen = checked.value_or("UTC");
-  storeZones().zoneByStore[storeId] = chosen;
-  co_return businessDateIn(chosen, epochMs());
 }
 
 }  // namespace qm
