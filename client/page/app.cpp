@@ -1,5 +1,7 @@
 #include "page/app.h"
 
+#include "foundation/platform_screen.h"
+#include "foundation/session_check_screen.h"
 #include "gallery/gallery.h"
 #include "printing/page/printer_settings_page.h"
 
@@ -40,6 +42,8 @@ void addPageRoutes(Router& router, ShortcutRegistry& shortcuts) {
   router.add("/", [&router](const Route&) { return startScreen(router); });
   router.add("/settings/printer", [](const Route&) { return printing::printerSettingsScreen(); });
   addGalleryRoute(router, &shortcuts);
+  router.add("/dev/platform", [](const Route&) { return platformDevScreen({}); });
+  router.add("/dev/session-check", [](const Route&) { return sessionCheckDevScreen(); });
   router.setNotFound([&router](const Route&) { return notFoundScreen(router); });
 }
 
