@@ -34,9 +34,17 @@ const Replacement* replacementFor(char32_t codePoint) {
   return nullptr;
 }
 
+// Text comes from the store's own data (product names, notes): a control character in it
+// would reach the printer as a command (ESC p opens the drawer). Only the line feed stays.
+bool isControlInText(char32_t codePoint) {
+  return (codePoint < 0x20 && codePoint != '\n') || codePoint == 0x7F;
+}
+
 // Appends what the printer receives for one character.
 void appendCharacter(char32_t codePoint, Bytes& out) {
-  if (const Replacement* replacement = replacementFor(codePoint)) {
+  if (isControlInText(codePoint)) {
+    out.push_back('?');
+  } else if (const Replacement* replacement = replacementFor(codePoint)) {
     out.insert(out.end(), replacement->sentAs.begin(), replacement->sentAs.end());
   } else if (codePoint > 0xFFFF) {
     out.insert(out.end(), {'?', '?'});  // two UTF-16 code units

@@ -120,7 +120,9 @@ int charactersPerLine(std::string_view paperSize);
 
 // The printer bytes of UTF-8 `text`, character by character: the replacement table first ("€" is
 // sent as "EUR ", "£" 156, "¥" 157, "¢" 155, "·" 250, dashes "-", curly quotes straight, "…" "."),
-// then any character up to U+00FF as that byte, anything else as "?". Characters count as UTF-16
+// then any character up to U+00FF as that byte, anything else as "?". Control characters other
+// than the line feed are sent as "?", so text can never carry a printer command; commands travel
+// as command pieces. Characters count as UTF-16
 // code units, so one outside the basic plane gives two "?"; each byte of malformed UTF-8 gives
 // one "?".
 Bytes toPrinterBytes(std::string_view text);

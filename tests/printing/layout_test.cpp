@@ -161,6 +161,9 @@ const std::vector<LayoutCase> kCases = {
      hex("9D 9B FA 2D 27 27 22 22")},
     {"malformed UTF-8 gives one ? per byte",
      [] { return toPrinterBytes(std::string_view("a\xFF\xC3z")); }, hex("61 3F 3F 7A")},
+    {"control characters in text cannot become commands; the line feed stays",
+     [] { return toPrinterBytes(std::string_view("Tea\x1Bp\x00\x19\x7F\t\r\n", 11)); },
+     hex("54 65 61 3F 70 3F 3F 3F 3F 3F 0A")},
     {"command bytes pass unchanged where text would be converted",
      [] {
        return toPrinterBytes(PrintStream::command({0xA2, 0xA3}) + PrintStream::text("¢£"));
