@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "foundation/money/currency_tables.h"
+
 namespace qm {
 namespace {
 
@@ -62,10 +64,7 @@ constexpr std::array<CountryCurrency, 249> kCountryCurrencies{{
 }  // namespace
 
 std::optional<std::string> currencyForCountry(std::string_view countryCode) {
-  std::string upper(countryCode);
-  for (char& byte : upper) {
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-  }
+  std::string upper = upperCaseCode(countryCode);
   auto found = std::lower_bound(
       kCountryCurrencies.begin(), kCountryCurrencies.end(), upper,
       [](const CountryCurrency& entry, const std::string& code) { return entry.country < code; });

@@ -227,6 +227,16 @@ const CurrencyInfo* findPickListCurrency(std::string_view code) {
   return findIn(pickListCurrencies(), code);
 }
 
+std::string upperCaseCode(std::string_view code) {
+  while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
+  while (!code.empty() && code.back() == ' ') code.remove_suffix(1);
+  std::string upper(code);
+  for (char& byte : upper) {
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
+  }
+  return upper;
+}
+
 std::string displaySymbol(std::string_view code) {
   const CurrencyInfo* currency = findDisplayCurrency(code);
   return std::string(currency ? currency->symbol : code);

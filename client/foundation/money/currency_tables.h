@@ -27,6 +27,10 @@ const std::vector<CurrencyInfo>& pickListCurrencies();
 const CurrencyInfo* findDisplayCurrency(std::string_view code);
 const CurrencyInfo* findPickListCurrency(std::string_view code);
 
+// An ISO code (currency or country) as the tables key it: surrounding spaces dropped, letters
+// upper-cased (" kes" is "KES").
+std::string upperCaseCode(std::string_view code);
+
 // The sign an amount in `code` is written with: the display table's symbol, or the code itself
 // when the table lacks it ("XYZ").
 std::string displaySymbol(std::string_view code);

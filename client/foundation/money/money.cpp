@@ -114,14 +114,6 @@ bool hasLatinLetter(std::string_view text) {
   });
 }
 
-std::string upperCased(std::string_view text) {
-  std::string upper(text);
-  for (char& byte : upper) {
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-  }
-  return upper;
-}
-
 }  // namespace
 
 double roundToCents(double amount) {
@@ -189,7 +181,7 @@ std::string formatAmount(double amount, const CurrencyDescription& currency,
 
 std::string formatMoney(double amount, std::string_view code, const MoneyFormatOptions& options) {
   CurrencyDescription currency;
-  currency.code = upperCased(code);
+  currency.code = upperCaseCode(code);
   currency.symbol = displaySymbol(currency.code);
   return formatAmount(amount, currency, options);
 }

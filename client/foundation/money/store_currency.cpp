@@ -7,16 +7,6 @@
 namespace qm {
 namespace {
 
-std::string normalisedCode(std::string_view code) {
-  while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
-  while (!code.empty() && code.back() == ' ') code.remove_suffix(1);
-  std::string upper(code);
-  for (char& byte : upper) {
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-  }
-  return upper;
-}
-
 std::string textField(const nlohmann::json& row, const char* key) {
   auto found = row.find(key);
   return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -75,8 +65,8 @@ std::optional<CurrencyDescription> usableCachedCurrency(const std::optional<std:
   auto parsed = nlohmann::json::parse(*stored, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return std::nullopt;  // a damaged copy is no copy
   CurrencyDescription currency;
-  currency.code = normalisedCode(textField(parsed, "code"));
-  if (currency.code.empty() || currency.code != normalisedCode(storeRowCurrency)) {
+  currency.code = upperCaseCode(textField(parsed, "code"));
+  if (currency.code.empty() || currency.code != upperCaseCode(storeRowCurrency)) {
     return std::nullopt;
   }
   currency.symbol = textField(parsed, "symbol");
@@ -92,7 +82,7 @@ CurrencyDescription resolveStoreCurrency(const nlohmann::json& storeCurrencies,
   const nlohmann::json* chosen = nullptr;
   if (storeCurrencies.is_array()) {
     for (const nlohmann::json& row : storeCurrencies) {
-      if (!row.is_object() || normalisedCode(textField(row, "currency_code")).empty()) continue;
+      if (!row.is_object() || upperCaseCode(textField(row, "currency_code")).empty()) continue;
       if (!chosen) chosen = &row;
       auto isDefault = row.find("is_default");
       if (isDefault != row.end() && *isDefault == true) {
@@ -103,13 +93,13 @@ CurrencyDescription resolveStoreCurrency(const nlohmann::json& storeCurrencies,
   }
   CurrencyDescription currency;
   if (chosen) {
-    currency.code = normalisedCode(textField(*chosen, "currency_code"));
+    currency.code = upperCaseCode(textField(*chosen, "currency_code"));
     currency.symbol = textField(*chosen, "currency_symbol");
     if (currency.symbol.empty()) currency.symbol = displaySymbol(currency.code);
     currency.name = textField(*chosen, "currency_name");
     if (currency.name.empty()) currency.name = currency.code;
   } else {
-    std::string code = normalisedCode(storeRowCurrency);
+    std::string code = upperCaseCode(storeRowCurrency);
     currency = code.empty() ? defaultCurrency() : tableCurrency(code);
   }
   currency.thousands = optionalText(numberFormat, "thousands_separator");
@@ -119,7 +109,7 @@ CurrencyDescription resolveStoreCurrency(const nlohmann::json& storeCurrencies,
 
 CurrencyDescription fallbackStoreCurrency(std::string_view storeRowCurrency,
                                           const std::optional<CurrencyDescription>& previous) {
-  std::string code = normalisedCode(storeRowCurrency);
+  std::string code = upperCaseCode(storeRowCurrency);
   if (!code.empty()) return tableCurrency(code);
   return previous.value_or(defaultCurrency());
 }

@@ -1,23 +1,14 @@
 #include "foundation/money/store_currency_lookup.h"
 
+#include "foundation/money/currency_tables.h"
+
 namespace qm {
-namespace {
-
-std::string upperCased(std::string code) {
-  for (char& byte : code) {
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-  }
-  return code;
-}
-
-}  // namespace
-
 Task<void> readStoreCurrencyBatch(StoreCurrencyLookup* lookup, std::vector<std::string> storeIds) {
   try {
     std::map<std::string, std::string> codes =
         co_await lookup->reader_.readStoreCurrencies(storeIds);
     for (auto& [storeId, code] : codes) {
-      if (!code.empty()) lookup->codeByStore_[storeId] = upperCased(code);
+      if (!code.empty()) lookup->codeByStore_[storeId] = upperCaseCode(code);
     }
     lookup->answered_.insert(storeIds.begin(), storeIds.end());
   } catch (const std::exception&) {
