@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kObjectType = "application/vnd.pgrst.object+json";
+constexpr const char* kCsvType = "text/csv; charset=utf-8";
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -38,21 +39,132 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(start, end - start + 1));
 }
 
-// Prefer: a comma-separated list of name=value preferences (several headers arrive joined).
-std::map<std::string, std::string> parsePrefer(const std::string& header) {
-  std::map<std::string, std::string> out;
+// Splits a comma-separated header list (several headers arrive joined) into trimmed items.
+std::vector<std::string> headerList(const std::string& header) {
+  std::vector<std::string> items;
   std::size_t start = 0;
   while (start <= header.size()) {
     std::size_t comma = header.find(',', start);
     std::string item = trim(std::string_view(header).substr(
         start, comma == std::string::npos ? std::string::npos : comma - start));
-    std::size_t equals = item.find('=');
-    if (!item.empty()) {
-      out[lower(trim(item.substr(0, equals)))] =
-          equals == std::string::npos ? "" : lower(trim(item.substr(equals + 1)));
-    }
+    if (!item.empty()) items.push_back(std::move(item));
     if (comma == std::string::npos) break;
     start = comma + 1;
+  }
+  return items;
+}
+
+// The Prefer header: name=value preferences, order-insensitive. Unknown names and values
+// are ignored, or refused under handling=strict.
+struct Preferences {
+  std::map<std::string, std::string> values;  // the understood ones, by name
+  std::vector<std::string> invalid;           // the rest, as sent
+
+  std::string operator[](const std::string& name) const {
+    auto found = values.find(name);
+    return found == values.end() ? std::string() : found->second;
+  }
+  bool strict() const { return (*this)["handling"] == "strict"; }
+  std::optional<long long> maxAffected() const {
+    std::string text = (*this)["max-affected"];
+    return text.empty() ? std::nullopt : std::optional<long long>(std::stoll(text));
+  }
+};
+
+Preferences parsePreferences(const std::string& header) {
+  static const std::map<std::string, std::set<std::string>, std::less<>> kAccepted = {
+      {"return", {"minimal", "headers-only", "representation"}},
+      {"count", {"exact", "planned", "estimated"}},
+      {"resolution", {"merge-duplicates", "ignore-duplicates"}},
+      {"missing", {"default", "null"}},
+      {"handling", {"strict", "lenient"}},
+      {"tx", {"commit", "rollback"}}};
+  Preferences out;
+  for (const std::string& item : headerList(header)) {
+    std::size_t equals = item.find('=');
+    std::string name = lower(trim(item.substr(0, equals)));
+    std::string value = equals == std::string::npos ? "" : lower(trim(item.substr(equals + 1)));
+    auto accepted = kAccepted.find(name);
+    bool valid = accepted != kAccepted.end() ? accepted->second.count(value) > 0
+                 : name == "max-affected"
+                     ? !value.empty() && value.size() < 18 &&
+                           std::all_of(value.begin(), value.end(),
+                                       [](unsigned char c) { return std::isdigit(c); })
+                     : false;
+    if (valid) {
+      out.values[name] = value;
+    } else {
+      out.invalid.push_back(item);
+    }
+  }
+  return out;
+}
+
+// What the Accept header asks for: a JSON array (the default), one JSON object, or CSV;
+// ";nulls=stripped" leaves null values out of the rows.
+struct Representation {
+  bool single = false;
+  bool csv = false;
+  bool stripNulls = false;
+};
+
+Representation negotiate(const std::string& accept) {
+  if (trim(accept).empty()) return {};
+  for (const std::string& item : headerList(accept)) {
+    std::size_t semicolon = item.find(';');
+    std::string type = lower(trim(item.substr(0, semicolon)));
+    std::string parameters = semicolon == std::string::npos ? "" : lower(item.substr(semicolon));
+    parameters.erase(std::remove(parameters.begin(), parameters.end(), ' '), parameters.end());
+    Representation chosen;
+    chosen.stripNulls = parameters.find(";nulls=stripped") != std::string::npos;
+    if (type == kObjectType) {
+      chosen.single = true;
+      return chosen;
+    }
+    if (type == "application/json" || type == "application/vnd.pgrst.array+json" ||
+        type == "application/*" || type == "*/*") {
+      return chosen;
+    }
+    if (type == "text/csv") {
+      chosen.csv = true;
+      return chosen;
+    }
+  }
+  throw ApiError(406, "PGRST107", "None of these media types are available: " + accept);
+}
+
+// One CSV field (RFC 4180): quoted when it holds a separator, a quote or a line break.
+std::string csvField(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return "";
+  std::string text = value.is_string()
+                         ? value.get<std::string>()
+                         : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The rows (a JSON array of objects whose values are PostgreSQL's texts) as CSV: a header
+// line of the first row's keys, then one line per row.
+std::string csvFromRows(const std::string& rowsJson) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::parse(rowsJson);
+  if (rows.empty()) return "";
+  std::string out;
+  std::vector<std::string> columns;
+  for (const auto& [key, value] : rows.front().items()) columns.push_back(key);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    out += (i ? "," : "") + csvField(nlohmann::ordered_json(columns[i]));
+  }
+  for (const auto& row : rows) {
+    out += "\n";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      auto found = row.find(columns[i]);
+      out += (i ? "," : "") + (found == row.end() ? std::string() : csvField(*found));
+    }
   }
   return out;
 }
@@ -248,20 +360,31 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
     const std::string& method = request.method;
     bool isRpc = resource.rfind("rpc/", 0) == 0;
     std::string name = isRpc ? resource.substr(4) : resource;
-    std::map<std::string, std::string> prefer = parsePrefer(request.header("prefer"));
-    std::string accept = lower(request.header("accept"));
-    bool single = accept.find(kObjectType) != std::string::npos;
-    if (!accept.empty() && !single && accept.find("application/json") == std::string::npos &&
-        accept.find("*/*") == std::string::npos &&
-        accept.find("application/vnd.pgrst.array+json") == std::string::npos) {
-      throw ApiError(406, "PGRST107", "None of these media types are available: " + accept);
+    Preferences prefer = parsePreferences(request.header("prefer"));
+    if (prefer.strict() && !prefer.invalid.empty()) {
+      std::string invalid;
+      for (const std::string& item : prefer.invalid)
+        invalid += (invalid.empty() ? "" : ", ") + item;
+      throw ApiError(400, "PGRST122", "Invalid preferences given with handling=strict",
+                     "Invalid preferences: " + invalid);
     }
-    bool wantsCount = prefer.count("count") > 0;
+    Representation representation = negotiate(request.header("accept"));
+    bool single = representation.single;
+    bool wantsCount = !prefer["count"].empty();
     bool returnRows = prefer["return"] == "representation";
     bool rollback = prefer["tx"] == "rollback";
+    // max-affected binds only under handling=strict, and only updates and deletes.
+    std::optional<long long> maxAffected =
+        prefer.strict() && (method == "PATCH" || method == "DELETE") ? prefer.maxAffected()
+                                                                     : std::nullopt;
 
     ReadOptions readOptions;
     readOptions.exactCount = wantsCount;
+    readOptions.stripNulls = representation.stripNulls;
+    readOptions.textValues = representation.csv;
+    if (method == "PUT" && !request.header("range").empty()) {
+      throw ApiError(400, "PGRST114", "Range header is not allowed for PUT");
+    }
     if (!request.header("range").empty() && (method == "GET" || method == "HEAD")) {
       long long offset = 0;
       std::optional<long long> limit;
@@ -330,6 +453,10 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
       statement = std::move(plan.statement);
       readOnly = plan.readOnly || method != "POST";
       shape = plan.shape;
+      if (representation.csv && shape != CallShape::kRows && shape != CallShape::kSingleRow) {
+        throw ApiError(406, "PGRST107", "None of these media types are available: text/csv",
+                       "Only procedures answering rows answer CSV");
+      }
     } else {
       const Relation* table = schema->relation(name);
       if (table == nullptr) {
@@ -342,6 +469,9 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
       }
       WriteOptions writeOptions;
       writeOptions.returnRows = returnRows || single;
+      writeOptions.stripNulls = representation.stripNulls;
+      writeOptions.textValues = representation.csv;
+      writeOptions.missingDefault = prefer["missing"] == "default";
       if (method == "GET" || method == "HEAD") {
         statement = builder.read(*table, query, readOptions);
       } else if (method == "POST") {
@@ -358,6 +488,9 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
         readOnly = false;
       } else if (method == "DELETE") {
         statement = builder.remove(*table, query, writeOptions);
+        readOnly = false;
+      } else if (method == "PUT") {
+        statement = builder.put(*table, query, body, writeOptions);
         readOnly = false;
       } else {
         throw ApiError(405, "PGRST117", "Unsupported HTTP method: " + method);
@@ -376,7 +509,7 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
     try {
       // The transaction, the request settings, the statement and (unless the answer decides
       // it) the end of the transaction go in one round trip.
-      bool decideAfter = single && !readOnly;
+      bool decideAfter = (single || maxAffected) && !readOnly;
       std::vector<PgConnection::Statement> statements = {
           {readOnly ? "BEGIN READ ONLY" : "BEGIN", {}},
           {"SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
@@ -398,6 +531,14 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
             406, {{"code", "PGRST116"},
                   {"message", "JSON object requested, multiple (or no) rows returned"},
                   {"details", "The result contains " + std::to_string(pageCount) + " rows"},
+                  {"hint", nullptr}});
+      }
+      if (maxAffected && pageCount > *maxAffected) {
+        rollbackQuietly(*connection);
+        return HttpResponse::json(
+            400, {{"code", "PGRST124"},
+                  {"message", "Query result exceeds max-affected preference constraint"},
+                  {"details", "The query affects " + std::to_string(pageCount) + " rows"},
                   {"hint", nullptr}});
       }
       if (decideAfter) connection->exec(rollback ? "ROLLBACK" : "COMMIT");
@@ -426,10 +567,17 @@ HttpResponse Gateway::handleRest(const HttpRequest& request, const std::string& 
     } else if (wantsCount) {
       response.headers.emplace_back("Content-Range", "*/" + std::to_string(pageCount));
     }
-    if (returnRows) response.headers.emplace_back("Preference-Applied", "return=representation");
+    std::string applied;
+    for (const auto& [name, value] : prefer.values) {
+      applied += (applied.empty() ? "" : ", ") + name + "=" + value;
+    }
+    if (!applied.empty()) response.headers.emplace_back("Preference-Applied", applied);
 
     if (!answersRows) {
       response.body.clear();
+    } else if (representation.csv) {
+      response.headers.emplace_back("Content-Type", kCsvType);
+      response.body = csvFromRows(rowsJson);
     } else if (shape == CallShape::kVoid) {
       response.headers.emplace_back("Content-Type", kJsonType);
       response.body = "null";

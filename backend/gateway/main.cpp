@@ -7,7 +7,8 @@
 //   qm-backend --settings FILE --print-anon-key
 //   qm-backend --settings FILE --print-client-settings [--public-url URL]
 //
-// SIGHUP reads the schema again (after migrations applied while it runs).
+// SIGHUP, or NOTIFY pgrst with "reload schema", reads the schema again (after migrations
+// applied while it runs).
 // FOLDER is the one backend/scripts/pg-cluster manages: settings.env and the database's
 // unix socket in run/. Port 0 picks a free port; --port-file receives the port once the
 // server listens. The realtime socket closes a client sending more than N messages per second
@@ -26,6 +27,7 @@
 #include "gateway/gateway.h"
 #include "gateway/http_server.h"
 #include "gateway/realtime.h"
+#include "gateway/schema_listener.h"
 
 namespace {
 
@@ -185,6 +187,8 @@ int main(int argc, char** argv) {
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
     boost::asio::signal_set reload(io, SIGHUP);
+    // NOTIFY pgrst, 'reload schema' (sent by pg-cluster after migrations) reads it again.
+    SchemaListener schemaListener(connectionInfo, [&gateway] { gateway->reloadCatalog(); });
     std::function<void()> awaitReload = [&] {
       reload.async_wait([&](const boost::system::error_code& error, int) {
         if (error) return;

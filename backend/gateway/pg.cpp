@@ -40,6 +40,7 @@ bool PgConnection::healthy() const { return PQstatus(connection_) == CONNECTION_
 
 bool PgConnection::reset() {
   PQreset(connection_);
+  prepared_.clear();  // a new session knows none of them
   return healthy();
 }
 
@@ -62,24 +63,55 @@ std::vector<PgResult> PgConnection::pipeline(const std::vector<Statement>& state
   auto broken = [this](const char* what) {
     std::string message = std::string(what) + ": " + PQerrorMessage(connection_);
     PQreset(connection_);
+    prepared_.clear();
     return PgError("08006", message, "", "");
   };
   if (PQenterPipelineMode(connection_) != 1) throw broken("could not enter pipeline mode");
-  for (const Statement& statement : statements) {
+  // Names prepared in this round trip: known once the server confirms them.
+  std::vector<std::string> preparing(statements.size());
+  std::unordered_map<std::string, std::string> sentNow;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const Statement& statement = statements[i];
     std::vector<const char*> values;
     values.reserve(statement.params.size());
     for (const PgParam& param : statement.params)
       values.push_back(param ? param->c_str() : nullptr);
-    if (PQsendQueryParams(connection_, statement.sql.c_str(),
-                          static_cast<int>(statement.params.size()), nullptr, values.data(),
-                          nullptr, nullptr, 0) != 1) {
-      throw broken("could not send a statement");
+    int count = static_cast<int>(statement.params.size());
+    auto known = prepared_.find(statement.sql);
+    auto knownNow = sentNow.find(statement.sql);
+    std::string name = known != prepared_.end()    ? known->second
+                       : knownNow != sentNow.end() ? knownNow->second
+                                                   : std::string();
+    if (name.empty() && prepared_.size() + sentNow.size() < kMaxPrepared) {
+      name = "qm_" + std::to_string(nextName_++);
+      if (PQsendPrepare(connection_, name.c_str(), statement.sql.c_str(), count, nullptr) != 1) {
+        throw broken("could not send a statement");
+      }
+      preparing[i] = name;
+      sentNow.emplace(statement.sql, name);
     }
+    int sent = name.empty() ? PQsendQueryParams(connection_, statement.sql.c_str(), count, nullptr,
+                                                values.data(), nullptr, nullptr, 0)
+                            : PQsendQueryPrepared(connection_, name.c_str(), count, values.data(),
+                                                  nullptr, nullptr, 0);
+    if (sent != 1) throw broken("could not send a statement");
   }
   if (PQpipelineSync(connection_) != 1) throw broken("could not send the pipeline");
   std::vector<PgResult> results;
   std::optional<PgError> failure;
   for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (!preparing[i].empty()) {
+      PGresult* prepared = PQgetResult(connection_);
+      if (prepared == nullptr) throw broken("the pipeline ended early");
+      ExecStatusType status = PQresultStatus(prepared);
+      if (status == PGRES_COMMAND_OK) {
+        prepared_.emplace(statements[i].sql, preparing[i]);
+      } else if (status == PGRES_FATAL_ERROR && !failure) {
+        failure = errorOf(prepared, connection_);
+      }
+      PQclear(prepared);
+      while (PGresult* extra = PQgetResult(connection_)) PQclear(extra);
+    }
     PGresult* raw = PQgetResult(connection_);
     if (raw == nullptr) throw broken("the pipeline ended early");
     ExecStatusType status = PQresultStatus(raw);

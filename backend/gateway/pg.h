@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -60,14 +61,19 @@ class PgConnection {
     std::vector<PgParam> params;
   };
   // Sends the statements in one round trip (pipeline mode) and answers their results;
-  // throws the first PgError. Statements after a failed one are not run.
+  // throws the first PgError. Statements after a failed one are not run. Each text is
+  // prepared once per connection (the first kMaxPrepared texts; later ones run unprepared),
+  // so a repeated statement skips parsing and planning.
   std::vector<PgResult> pipeline(const std::vector<Statement>& statements);
+  static constexpr std::size_t kMaxPrepared = 256;
   bool healthy() const;
   // Reconnects a broken connection; answers whether it works again.
   bool reset();
 
  private:
   PGconn* connection_;
+  std::unordered_map<std::string, std::string> prepared_;  // statement text -> name
+  std::size_t nextName_ = 0;
 };
 
 // A fixed set of connections shared by the request threads.

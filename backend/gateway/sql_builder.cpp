@@ -51,8 +51,14 @@ const SelectItem* findEmbed(const std::vector<SelectItem>& items, const std::str
   throw ApiError(400, "42703", "column " + source.name + "." + column + " does not exist");
 }
 
-// The rows of `_r` as one JSON array (text), each row without its nulls when asked.
-std::string rowsArray(bool stripNulls) {
+// The rows of `_r` as one JSON array (text): each row without its nulls, or with every value
+// as its text (numbers keep their exact digits), when asked.
+std::string rowsArray(bool stripNulls, bool textValues) {
+  if (textValues) {
+    return "coalesce(json_agg((SELECT json_object_agg(_c.key, _c.value ORDER BY _c.n) FROM "
+           "json_each_text(row_to_json(_r)) WITH ORDINALITY AS _c(key, value, n))), "
+           "'[]'::json)::text";
+  }
   return stripNulls ? "coalesce(json_agg(json_strip_nulls(row_to_json(_r))), '[]'::json)::text"
                     : "coalesce(json_agg(_r), '[]'::json)::text";
 }
@@ -464,7 +470,7 @@ SqlStatement SqlBuilder::read(const Relation& table, const ParsedQuery& query,
   std::string whereSql = where.empty() ? "" : " WHERE " + where;
   std::string page = orderAndPage(table, alias, items, scopeFor(query, ""), &options);
   std::string rows = list.empty() ? "coalesce(json_agg(json_build_object()), '[]'::json)::text"
-                                  : rowsArray(options.stripNulls);
+                                  : rowsArray(options.stripNulls, options.textValues);
   std::string inner = "SELECT " + (list.empty() ? "1 AS _none" : list) + from + whereSql + page;
   std::string total = options.exactCount ? "(SELECT count(*)" + from + whereSql + ")" : "NULL";
   return {"SELECT " + rows + ", count(*), " + total + " FROM (" + inner + ") AS _r",
@@ -499,8 +505,9 @@ std::string SqlBuilder::writeResult(const Relation& table, const ParsedQuery& qu
   const std::vector<SelectItem>& items = query.hasSelect ? query.select : star;
   std::string alias = nextAlias();
   std::string list = selectList(table, alias, items, "", query);
-  return "SELECT " + rowsArray(options.stripNulls) + ", count(*), NULL FROM (SELECT " +
-         (list.empty() ? "1 AS _none" : list) + " FROM _w AS " + quoteIdentifier(alias) + ") AS _r";
+  return "SELECT " + rowsArray(options.stripNulls, options.textValues) +
+         ", count(*), NULL FROM (SELECT " + (list.empty() ? "1 AS _none" : list) + " FROM _w AS " +
+         quoteIdentifier(alias) + ") AS _r";
 }
 
 SqlStatement SqlBuilder::insert(const Relation& table, const ParsedQuery& query,
@@ -748,9 +755,9 @@ CallPlan SqlBuilder::call(const std::string& name, const nlohmann::json& argumen
     std::string whereSql = where.empty() ? "" : " WHERE " + where;
     std::string page = orderAndPage(source, alias, items, scopeFor(query, ""), &options);
     std::string total = options.exactCount ? "(SELECT count(*)" + from + whereSql + ")" : "NULL";
-    plan.statement.sql = "SELECT " + rowsArray(options.stripNulls) + ", count(*), " + total +
-                         " FROM (SELECT " + (list.empty() ? "1 AS _none" : list) + from + whereSql +
-                         page + ") AS _r";
+    plan.statement.sql = "SELECT " + rowsArray(options.stripNulls, options.textValues) +
+                         ", count(*), " + total + " FROM (SELECT " +
+                         (list.empty() ? "1 AS _none" : list) + from + whereSql + page + ") AS _r";
     plan.shape = chosen->returnsSet ? CallShape::kRows : CallShape::kSingleRow;
   } else if (chosen->returnType == "void") {
     plan.statement.sql = "SELECT " + invocation + "::text, 1, NULL";

@@ -23,6 +23,7 @@ struct SqlStatement {
 struct ReadOptions {
   bool exactCount = false;
   bool stripNulls = false;               // rows leave out their null values
+  bool textValues = false;               // every value as PostgreSQL's text for it (CSV answers)
   std::optional<long long> rangeOffset;  // from a Range header
   std::optional<long long> rangeLimit;
 };
@@ -32,6 +33,7 @@ enum class Resolution { kNone, kMergeDuplicates, kIgnoreDuplicates };
 struct WriteOptions {
   bool returnRows = false;
   bool stripNulls = false;      // returned rows leave out their null values
+  bool textValues = false;      // every returned value as PostgreSQL's text for it
   bool missingDefault = false;  // a key missing from a row takes the column default, not NULL
   Resolution resolution = Resolution::kNone;
 };

@@ -116,6 +116,51 @@ test('insert, upsert, update and delete with the written rows', async () => {
   assert.match(duplicate.error.message, /product_variants_sku_key/);
 });
 
+test('many-to-many embeds, order by an embedded column, CSV and stripped nulls', async () => {
+  // users and stores meet through user_stores; users.store_id is a second path, so a hint.
+  const member = await client.from('users').select('email, member_of:stores!user_stores(store_name)')
+    .eq('email', owner.email);
+  assert.equal(member.error, null);
+  assert.deepEqual(member.data, [{ email: owner.email, member_of: [{ store_name: 'Quillmart Demo Store' }] }]);
+  const ambiguous = await client.from('users').select('email, stores(store_name)');
+  assert.equal(ambiguous.error.code, 'PGRST201');
+
+  const byProduct = await client.from('product_variants').select('sku, product:products(name)')
+    .order('product(name)', { ascending: false }).order('sku');
+  assert.equal(byProduct.error, null);
+  assert.deepEqual(skus(byProduct.data), ['CRISPS-CHILI', 'CRISPS-SALT', 'NOTE-A5', 'WATER-1L', 'COLA-500']);
+
+  const csv = await client.from('product_variants').select('sku, name, price, variant_attributes')
+    .in('sku', ['COLA-500', 'CRISPS-SALT']).order('sku').csv();
+  assert.equal(csv.error, null);
+  assert.equal(csv.data, 'sku,name,price,variant_attributes\nCOLA-500,,80.00,{}\n'
+                         + 'CRISPS-SALT,Salted,120.00,"{""flavour"": ""Salted""}"');
+
+  const stripped = await client.from('product_variants').select('sku, name').eq('sku', 'COLA-500').stripNulls();
+  assert.deepEqual(stripped.data, [{ sku: 'COLA-500' }]);
+});
+
+test('missing keys take defaults when asked, and max-affected guards a write', async () => {
+  const rows = [{ name: 'Defaults A', store_id: demoStoreId, active: false }, { name: 'Defaults B', store_id: demoStoreId }];
+  const asNull = await client.from('categories').insert(rows).select('name');
+  assert.equal(asNull.error.code, '23502', 'a missing key is NULL by default');
+  const asDefault = await client.from('categories').insert(rows, { defaultToNull: false }).select('name, active');
+  assert.equal(asDefault.error, null);
+  assert.deepEqual(asDefault.data, [{ name: 'Defaults A', active: false }, { name: 'Defaults B', active: true }]);
+
+  const names = ['Defaults A', 'Defaults B'];
+  const tooMany = await client.from('categories').update({ description: 'guarded' }).in('name', names).maxAffected(1);
+  assert.equal(tooMany.error.code, 'PGRST124');
+  const untouched = await client.from('categories').select('description').in('name', names);
+  assert.deepEqual(untouched.data, [{ description: null }, { description: null }], 'the refused update is undone');
+  const allowed = await client.from('categories').update({ description: 'guarded' }).in('name', names)
+    .maxAffected(2).select('description');
+  assert.equal(allowed.error, null);
+  assert.equal(allowed.data.length, 2);
+  const removed = await client.from('categories').delete().in('name', names).select('name');
+  assert.equal(removed.data.length, 2);
+});
+
 test('procedures through rpc', async () => {
   const deleted = await client.rpc('soft_delete_row', {
     p_table: 'products', p_store_id: demoStoreId, p_id: 'b0000000-0000-4000-8000-000000000002' });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { api, anonKey, baseUrl, cashier, claimsOf, demoStoreId, env, owner, signIn, signToken,
-         totp } from './stack.mjs';
+         superuserSql, totp } from './stack.mjs';
 
 const restErrorKeys = ['code', 'details', 'hint', 'message'];
 const ownerSession = await signIn(owner);
@@ -172,6 +172,102 @@ test('writes: insert, upsert, update and delete answer as asked', async () => {
   assert.deepEqual(ghost.json, []);
 });
 
+test('PUT inserts or replaces the one row its whole key names', async () => {
+  const id = 'e0000000-0000-4000-8000-0000000000a1';
+  const path = `/rest/v1/categories?id=eq.${id}&select=name`;
+  const representation = { prefer: 'return=representation' };
+  const first = await asOwner(path, { method: 'PUT', headers: representation, body: { id, store_id: demoStoreId, name: 'Put A' } });
+  assert.equal(first.status, 200, first.text);
+  assert.deepEqual(first.json, [{ name: 'Put A' }]);
+  const second = await asOwner(path, { method: 'PUT', body: { id, store_id: demoStoreId, name: 'Put B' } });
+  assert.equal(second.status, 204);
+  const stored = await asOwner(`/rest/v1/categories?id=eq.${id}&select=name`);
+  assert.deepEqual(stored.json, [{ name: 'Put B' }]);
+
+  const refused = [
+    ['/rest/v1/categories?name=eq.Put%20B', { id, name: 'x' }, {}, 405, 'PGRST105'],
+    [`/rest/v1/categories?id=eq.${id}&name=eq.x`, { id, name: 'x' }, {}, 405, 'PGRST105'],
+    [`/rest/v1/categories?id=gte.${id}`, { id, name: 'x' }, {}, 405, 'PGRST105'],
+    [`/rest/v1/categories?id=eq.${id}&limit=1`, { id, name: 'x' }, {}, 400, 'PGRST114'],
+    [`/rest/v1/categories?id=eq.${id}`, { id, name: 'x' }, { range: '0-0' }, 400, 'PGRST114'],
+    [`/rest/v1/categories?id=eq.${id}`, { id: 'e0000000-0000-4000-8000-0000000000a2', name: 'x' }, {}, 400, 'PGRST115'],
+    [`/rest/v1/categories?id=eq.${id}`, { name: 'x' }, {}, 400, 'PGRST115'],
+    [`/rest/v1/categories?id=eq.${id}`, [{ id }, { id }], {}, 400, 'PGRST102'],
+  ];
+  for (const [target, body, headers, status, code] of refused) {
+    const response = await asOwner(target, { method: 'PUT', body, headers });
+    assert.equal(response.status, status, `${target}: ${response.text}`);
+    assert.equal(response.json.code, code, target);
+  }
+  const removed = await asOwner(`/rest/v1/categories?id=eq.${id}`, { method: 'DELETE', headers: { prefer: 'count=exact' } });
+  assert.equal(removed.headers.get('content-range'), '*/1');
+});
+
+test('preferences: unknown ones are ignored, or refused under handling=strict', async () => {
+  const lenient = await asOwner('/rest/v1/products?select=id&limit=1', { headers: { prefer: 'count=exact, frobnicate=yes' } });
+  assert.equal(lenient.status, 206);
+  assert.equal(lenient.headers.get('preference-applied'), 'count=exact');
+  const strict = await asOwner('/rest/v1/products?select=id', { headers: { prefer: 'handling=strict, frobnicate=yes, count=often' } });
+  assert.equal(strict.status, 400);
+  assert.deepEqual(strict.json, { code: 'PGRST122', message: 'Invalid preferences given with handling=strict',
+                                  details: 'Invalid preferences: frobnicate=yes, count=often', hint: null });
+  const guarded = await asOwner('/rest/v1/product_variants?sku=like.CRISPS*', {
+    method: 'PATCH', headers: { prefer: 'handling=strict, max-affected=1' }, body: { name: 'guarded' } });
+  assert.equal(guarded.status, 400);
+  assert.equal(guarded.json.code, 'PGRST124');
+  assert.equal(guarded.json.details, 'The query affects 2 rows');
+  const unchanged = await asOwner('/rest/v1/product_variants?select=name&sku=like.CRISPS*&order=sku');
+  assert.deepEqual(unchanged.json, [{ name: 'Chili' }, { name: 'Salted' }]);
+  // Without handling=strict the limit is only advice.
+  const advice = await asOwner('/rest/v1/product_variants?sku=eq.NOPE', {
+    method: 'DELETE', headers: { prefer: 'max-affected=0' } });
+  assert.equal(advice.status, 204);
+});
+
+test('CSV answers quote what needs quoting, and HEAD answers no body', async () => {
+  const headers = { accept: 'text/csv' };
+  const csv = await asOwner('/rest/v1/product_variants?select=sku,label:name,variant_attributes&sku=in.(COLA-500,CRISPS-CHILI)&order=sku', { headers });
+  assert.equal(csv.status, 200);
+  assert.match(csv.headers.get('content-type'), /^text\/csv/);
+  assert.equal(csv.text, 'sku,label,variant_attributes\nCOLA-500,,{}\nCRISPS-CHILI,Chili,"{""flavour"": ""Chili""}"');
+  const empty = await asOwner('/rest/v1/product_variants?select=sku&sku=eq.NOPE', { headers });
+  assert.equal(empty.text, '');
+  const head = await asOwner('/rest/v1/product_variants?select=sku', { method: 'HEAD', headers });
+  assert.equal(head.status, 200);
+  assert.equal(head.text, '');
+  const value = await asOwner('/rest/v1/rpc/log_system_error', { method: 'POST', headers, body: { p_source: 'csv', p_message: 'x' } });
+  assert.equal(value.status, 406);
+  assert.equal(value.json.code, 'PGRST107');
+});
+
+test('NOTIFY pgrst reads the schema again without a restart', async () => {
+  const probe = '/rest/v1/schema_probe?select=id';
+  const reachable = async () => {
+    // The notice is handled on the gateway's own time: look a bounded number of times.
+    for (let attempt = 0; attempt < 100; attempt += 1) {
+      const response = await asOwner(probe);
+      if (response.status !== 404) return response;
+      await new Promise((resolve) => { setTimeout(resolve, 50); });
+    }
+    return asOwner(probe);
+  };
+  superuserSql('create table public.schema_probe (id int primary key); '
+               + 'grant select on public.schema_probe to authenticated; insert into public.schema_probe values (7)');
+  try {
+    assert.equal((await asOwner(probe)).status, 404, 'not known before the notice');
+    superuserSql("notify pgrst, 'reload schema'");
+    const found = await reachable();
+    assert.equal(found.status, 200, found.text);
+    assert.deepEqual(found.json, [{ id: 7 }]);
+  } finally {
+    superuserSql("drop table public.schema_probe; notify pgrst, 'reload schema'");
+  }
+  for (let attempt = 0; attempt < 100 && (await asOwner(probe)).status !== 404; attempt += 1) {
+    await new Promise((resolve) => { setTimeout(resolve, 50); });
+  }
+  assert.equal((await asOwner(probe)).status, 404, 'forgotten after the drop');
+});
+
 test('constraint violations keep their SQL codes and names', async () => {
   const duplicate = await asOwner('/rest/v1/product_variants', {
     method: 'POST', body: { product_id: 'b0000000-0000-4000-8000-000000000001', store_id: demoStoreId, sku: 'COLA-500' } });
@@ -289,9 +385,13 @@ test('bad input gets a platform-shaped 4xx and the service stays up', async () =
     ['/rest/v1/products', { method: 'POST', rawBody: 'name=x', headers: { 'content-type': 'text/plain' } }, 415, 'PGRST107'],
     ['/rest/v1/products', { method: 'POST', body: { no_such_column: 1 } }, 400, 'PGRST204'],
     ['/rest/v1/products?select=id', { headers: { 'accept-profile': 'private' } }, 406, 'PGRST106'],
-    ['/rest/v1/products?select=id', { headers: { accept: 'text/csv' } }, 406, 'PGRST107'],
+    ['/rest/v1/products?select=id', { headers: { accept: 'application/xml' } }, 406, 'PGRST107'],
     ['/rest/v1/products?select=id', { headers: { range: 'lots' } }, 416, 'PGRST103'],
-    ['/rest/v1/products?select=id', { method: 'PUT', body: {} }, 405, 'PGRST117'],
+    ['/rest/v1/products?select=id', { method: 'PUT', body: {} }, 405, 'PGRST105'],
+    ['/rest/v1/products?select=id', { method: 'PROPFIND' }, 405, 'PGRST117'],
+    ['/rest/v1/products?select=id&order=category(name)', {}, 400, 'PGRST108'],
+    ['/rest/v1/products?select=id,product_variants(sku)&order=product_variants(sku)', {}, 400, 'PGRST118'],
+    ['/rest/v1/users?select=id,stores(id)', {}, 300, 'PGRST201'],
     ['/rest/v1/rpc/log_system_error', { method: 'POST', rawBody: '[1]', headers: { 'content-type': 'application/json' } }, 400, 'PGRST102'],
     ['/rest/v1/products?select=id,name::regclass', {}, 400, 'PGRST100'],
     [`/rest/v1/products?select=${'a('.repeat(2000)}`, {}, 400, 'PGRST100'],
