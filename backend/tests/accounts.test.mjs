@@ -144,6 +144,12 @@ test('set-up procedures and operator sessions refuse other stores and other peop
   }
 });
 
+// Invitations go to a store of their own, so the demo store's staff stay as they are.
+const shop = await newOwnerWithStore('inviter');
+const shopOwner = await signedInClient(shop, shop.store.id);
+let hire;  // the cashier who accepted an invitation, and their address
+let hireEmail;
+
 // Holds a lock on the invitation's row from another connection until released.
 async function holdInvitationLock(inviteId) {
   const script = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../scripts/pg-cluster');
@@ -165,8 +171,8 @@ async function holdInvitationLock(inviteId) {
 }
 
 async function invite(email, role = 'cashier') {
-  const { data, error } = await demoOwner.functions.invoke('user-invitations',
-    { body: { action: 'create', store_id: demoStoreId, email, role } });
+  const { data, error } = await shopOwner.functions.invoke('user-invitations',
+    { body: { action: 'create', store_id: shop.store.id, email, role } });
   assert.equal(error, null);
   assert.equal(data.emailed, true);
   return { id: data.invite_id, token: tokenIn(lastMail(email).link) };
@@ -182,7 +188,7 @@ test('an invited person accepts and becomes a member with the chosen role', asyn
   assert.equal(mail.kind, 'invite');
   assert.match(mail.link, /\/join\?token=[A-Za-z0-9_-]{40,}$/);
 
-  const listed = await demoOwner.functions.invoke('user-invitations', { body: { action: 'list', store_id: demoStoreId } });
+  const listed = await shopOwner.functions.invoke('user-invitations', { body: { action: 'list', store_id: shop.store.id } });
   assert.equal(listed.data.invitations.find((row) => row.id === id).status, 'pending');
 
   const release = await holdInvitationLock(id);
@@ -195,19 +201,20 @@ test('an invited person accepts and becomes a member with the chosen role', asyn
   assert.equal(accepted.error, null);
   assert.equal((await failureOf(await accept(token))).code, 'already_accepted');
 
-  const hire = await signedInClient({ email, password: 'Hire-pass-1' }, demoStoreId);
+  hire = await signedInClient({ email, password: 'Hire-pass-1' }, shop.store.id);
+  hireEmail = email;
   const person = await hire.from('users').select('name, role, store_id, user_stores(role, is_active, is_primary)')
     .eq('email', email).single();
-  assert.deepEqual(person.data, { name: 'New Hire', role: 'cashier', store_id: demoStoreId,
+  assert.deepEqual(person.data, { name: 'New Hire', role: 'cashier', store_id: shop.store.id,
                                   user_stores: [{ role: 'cashier', is_active: true, is_primary: true }] });
-  const rows = await demoOwner.rpc('list_user_invitations', { p_store_id: demoStoreId });
+  const rows = await shopOwner.rpc('list_user_invitations', { p_store_id: shop.store.id });
   assert.equal(rows.data.find((row) => row.id === id).status, 'accepted');
 });
 
 test('revoked, expired, replaced and unknown invitations are refused', async () => {
   const revoked = await invite(uniqueEmail('revoked'));
-  const revoke = await demoOwner.functions.invoke('user-invitations',
-    { body: { action: 'revoke', store_id: demoStoreId, invite_id: revoked.id } });
+  const revoke = await shopOwner.functions.invoke('user-invitations',
+    { body: { action: 'revoke', store_id: shop.store.id, invite_id: revoked.id } });
   assert.equal(revoke.error, null);
 
   const expired = await invite(uniqueEmail('late'));
@@ -215,8 +222,8 @@ test('revoked, expired, replaced and unknown invitations are refused', async () 
 
   // A new link replaces the e-mailed one.
   const relinked = await invite(uniqueEmail('relinked'));
-  const link = await demoOwner.functions.invoke('user-invitations',
-    { body: { action: 'link', store_id: demoStoreId, invite_id: relinked.id } });
+  const link = await shopOwner.functions.invoke('user-invitations',
+    { body: { action: 'link', store_id: shop.store.id, invite_id: relinked.id } });
   assert.match(link.data.link, /\/join\?token=/);
 
   const cases = [
@@ -230,8 +237,8 @@ test('revoked, expired, replaced and unknown invitations are refused', async () 
   }
   assert.equal((await accept(tokenIn(link.data.link))).error, null, 'the new link works');
 
-  const resend = await demoOwner.functions.invoke('user-invitations',
-    { body: { action: 'resend', store_id: demoStoreId, invite_id: revoked.id } });
+  const resend = await shopOwner.functions.invoke('user-invitations',
+    { body: { action: 'resend', store_id: shop.store.id, invite_id: revoked.id } });
   assert.equal((await failureOf(resend)).code, 'revoked');
 });
 
@@ -239,21 +246,22 @@ test('invitations for existing accounts and from other stores', async () => {
   const outsider = await newOwnerWithStore('invitee');
   const outsiderClient = await signedInClient(outsider);
   const { token } = await invite(outsider.email, 'staff');
+  assert.ok(hire, 'the invitation test ran first and left a cashier');
   assert.equal((await failureOf(await accept(token))).code, 'account_exists_sign_in');
-  assert.equal((await failureOf(await accept(token, demoCashier))).code, 'invitation_email_mismatch');
+  assert.equal((await failureOf(await accept(token, hire))).code, 'invitation_email_mismatch');
   assert.equal((await accept(token, outsiderClient)).error, null, 'the invited account joins while signed in');
   const stores = await outsiderClient.from('user_stores').select('store_id, role')
     .eq('user_id', outsider.session.user.id).order('role');
   assert.deepEqual(stores.data.map((row) => row.role), ['owner', 'staff']);
 
   const refusals = [
-    { what: 'a cashier', client: demoCashier, body: { action: 'create', store_id: demoStoreId, email: uniqueEmail('x'), role: 'staff' }, code: 'insufficient_permission' },
-    { what: 'another store', client: await signedInClient((await newOwnerWithStore('nosy'))), body: { action: 'list', store_id: demoStoreId }, code: 'not_a_member' },
-    { what: 'the owner role', client: demoOwner, body: { action: 'create', store_id: demoStoreId, email: uniqueEmail('x'), role: 'owner' }, code: 'invalid_role' },
-    { what: 'an unknown role', client: demoOwner, body: { action: 'create', store_id: demoStoreId, email: uniqueEmail('x'), role: 'wizard' }, code: 'invalid_role' },
-    { what: 'a bad address', client: demoOwner, body: { action: 'create', store_id: demoStoreId, email: 'nobody', role: 'staff' }, code: 'invalid_email' },
-    { what: 'a member already', client: demoOwner, body: { action: 'create', store_id: demoStoreId, email: cashier.email, role: 'staff' }, code: 'already_member' },
-    { what: 'anonymous', client: anon, body: { action: 'list', store_id: demoStoreId }, code: 'not_authenticated' },
+    { what: 'a cashier', client: hire, body: { action: 'create', store_id: shop.store.id, email: uniqueEmail('x'), role: 'staff' }, code: 'insufficient_permission' },
+    { what: 'another store', client: demoCashier, body: { action: 'list', store_id: shop.store.id }, code: 'not_a_member' },
+    { what: 'the owner role', client: shopOwner, body: { action: 'create', store_id: shop.store.id, email: uniqueEmail('x'), role: 'owner' }, code: 'invalid_role' },
+    { what: 'an unknown role', client: shopOwner, body: { action: 'create', store_id: shop.store.id, email: uniqueEmail('x'), role: 'wizard' }, code: 'invalid_role' },
+    { what: 'a bad address', client: shopOwner, body: { action: 'create', store_id: shop.store.id, email: 'nobody', role: 'staff' }, code: 'invalid_email' },
+    { what: 'a member already', client: shopOwner, body: { action: 'create', store_id: shop.store.id, email: hireEmail, role: 'staff' }, code: 'already_member' },
+    { what: 'anonymous', client: anon, body: { action: 'list', store_id: shop.store.id }, code: 'not_authenticated' },
   ];
   for (const { what, client, body, code } of refusals) {
     assert.equal((await failureOf(await client.functions.invoke('user-invitations', { body }))).code, code, what);
