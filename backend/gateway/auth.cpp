@@ -5,6 +5,7 @@
 
 #include "gateway/api_error.h"
 #include "gateway/crypto.h"
+#include "gateway/email_links.h"
 #include "gateway/gateway.h"
 #include "gateway/qr_svg.h"
 #include "gateway/query.h"
@@ -159,6 +160,14 @@ nlohmann::json Gateway::requireSession(PgConnection& connection, const HttpReque
 }
 
 HttpResponse Gateway::handleAuth(const HttpRequest& request, const std::string& resource) {
+  // E-mailed links are opened by a browser, without a key.
+  if (resource == "verify" && request.method == "GET") {
+    return openEmailLink(
+        pool_, request, publicUrl_,
+        [this](PgConnection& connection, const std::string& userId, const std::string& sessionId) {
+          return issueSession(connection, userId, sessionId);
+        });
+  }
   HttpResponse response;
   try {
     // Every call carries a valid key of this platform (the anonymous key at least).

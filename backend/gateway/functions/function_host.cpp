@@ -60,6 +60,7 @@ FunctionHost::FunctionHost(Gateway& gateway)
     : gateway_(gateway), sandbox_(std::make_unique<PaymentSandbox>()) {
   registerSettingsCache(registry_);
   registerPaymentSandbox(registry_, *sandbox_, gateway.settings().testControls);
+  registerAuthFunctions(registry_);
 }
 
 FunctionHost::~FunctionHost() = default;

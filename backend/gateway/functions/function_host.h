@@ -77,5 +77,6 @@ class FunctionHost {
 // The function families (one file each).
 void registerSettingsCache(FunctionRegistry& registry);
 void registerPaymentSandbox(FunctionRegistry& registry, PaymentSandbox& sandbox, bool testControls);
+void registerAuthFunctions(FunctionRegistry& registry);
 
 }  // namespace qm::backend
