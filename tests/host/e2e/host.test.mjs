@@ -6,52 +6,19 @@
 // every bridge call; the test page takes its mode from the key-value store file the test writes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import {
   copyFileSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import {
+  TracedHost, sleep, tool, visibleMainWindow, waitUntil, xdotool,
+} from './desktop.mjs';
 
 const binary = process.env.QM_HOST_BINARY;
 const identifier = process.env.QM_HOST_IDENTIFIER || 'com.quillmart.desktop';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls `check` every 100 ms for at most `ms`; returns its first truthy answer or throws.
-async function waitUntil(what, check, ms = 20000) {
-  for (let waited = 0; waited <= ms; waited += 100) {
-    const answer = await check();
-    if (answer) return answer;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-// A command-line tool's output, or '' when it fails (the callers poll until it answers).
-function tool(command, args) {
-  try {
-    return execFileSync(command, args, {
-      encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'],
-    }).trim();
-  } catch {
-    return '';
-  }
-}
-
-const xdotool = (...args) => tool('xdotool', args);
 const dunstctl = (...args) => tool('dunstctl', args);
-
-// The visible main window: the tray icon's own small window carries the same title.
-function visibleMainWindow() {
-  for (const id of xdotool('search', '--onlyvisible', '--name', '^Quillmart$').split('\n')) {
-    if (!id) continue;
-    const geometry = xdotool('getwindowgeometry', id).match(/Geometry: (\d+)x(\d+)/);
-    if (geometry && Number(geometry[1]) >= 1024) {
-      return { id, width: Number(geometry[1]), height: Number(geometry[2]) };
-    }
-  }
-  return null;
-}
 
 const helpers = [];
 function startHelper(command, args) {
@@ -101,29 +68,16 @@ async function answerFileDialog(title, focusKey, path, answered) {
 
 // One host process with its own data folder; `settings` (the mode and what else the test page
 // reads) go to the test page through the store.
-class Host {
+class Host extends TracedHost {
   constructor(mode, settings = {}) {
-    this.data = mkdtempSync(join(tmpdir(), 'qm-host-e2e-'));
-    mkdirSync(join(this.data, identifier), { recursive: true });
-    this.storeFile = join(this.data, identifier, 'e2e.json');
-    writeFileSync(this.storeFile, JSON.stringify({ mode, ...settings }));
-    this.lines = [];
-    this.exit = new Promise((resolve) => { this.resolveExit = resolve; });
-    this.child = spawn(binary, [], {
-      env: { ...process.env, QM_HOST_TRACE: '1', XDG_DATA_HOME: this.data },
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let pending = '';
-    this.child.stderr.on('data', (chunk) => {
-      pending += chunk;
-      const lines = pending.split('\n');
-      pending = lines.pop();
-      for (const line of lines) if (line.startsWith('trace: ')) this.lines.push(line.slice(7));
-    });
-    this.child.on('exit', (code, signal) => this.resolveExit({ code, signal }));
+    const data = mkdtempSync(join(tmpdir(), 'qm-host-e2e-'));
+    mkdirSync(join(data, identifier), { recursive: true });
+    const storeFile = join(data, identifier, 'e2e.json');
+    writeFileSync(storeFile, JSON.stringify({ mode, ...settings }));
+    super(binary, { XDG_DATA_HOME: data });
+    this.data = data;
+    this.storeFile = storeFile;
   }
-
-  count(prefix) { return this.lines.filter((line) => line.startsWith(prefix)).length; }
 
   // What the test page recorded so far (see fixtures/page/test-page.js).
   seen() {
@@ -138,16 +92,8 @@ class Host {
     return waitUntil(`"${key}" from the page`, () => this.seen().find((entry) => key in entry), ms);
   }
 
-  waitFor(prefix, ms) {
-    return waitUntil(`"${prefix}" in the trace`, () => this.lines.find((l) => l.startsWith(prefix)), ms);
-  }
-
   async stop() {
-    if (this.child.exitCode === null && this.child.signalCode === null) {
-      this.child.kill('SIGTERM');
-      await Promise.race([this.exit, sleep(10000)]);
-      if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
-    }
+    await super.stop();
     rmSync(this.data, { recursive: true, force: true });
   }
 }
