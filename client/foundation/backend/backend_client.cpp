@@ -448,8 +448,11 @@ Task<std::optional<std::string>> BackendClient::refreshExpiredSession(
     tasks_.spawn(runRefreshFlight(this, flight, std::move(staleToken)));
   }
   if (flight->result) co_return *flight->result;
-  co_return co_await awaitCallback<std::optional<std::string>>(
+  // A named awaiter: g++ 12 destroys a temporary one holding a shared_ptr twice.
+  auto joinFlight = awaitCallback<std::optional<std::string>>(
       [flight](Pending<std::optional<std::string>> done) { flight->waiters.push_back(done); });
+  std::optional<std::string> token = co_await joinFlight;
+  co_return token;
 }
 
 void BackendClient::settleRefreshFlight(const std::shared_ptr<RefreshFlight>& flight,

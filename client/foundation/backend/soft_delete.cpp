@@ -146,7 +146,10 @@ Task<void> refreshCachesAfterSoftDelete(std::string table, std::string storeId) 
     backendClient().runInBackground(runRefresh(std::move(refresh), join, table));
   }
   if (join->settled) co_return;
-  co_await awaitCallback<void>([join](Pending<void> done) { join->waiters.push_back(done); });
+  // A named awaiter: g++ 12 destroys a temporary one holding a shared_ptr twice.
+  auto joinRefreshes =
+      awaitCallback<void>([join](Pending<void> done) { join->waiters.push_back(done); });
+  co_await joinRefreshes;
 }
 
 DeleteConfirmation softDeleteConfirmation(std::string_view itemName, std::string_view kind) {
