@@ -80,7 +80,7 @@ TEST_F(QueryStackTest, ReadFormsAreAnswered) {
       {"exact count", from("products").select("id").count()},
       {"head count", from("products").select("*").head()},
       {"maybe single", from("stores").select("id").eq("id", kDemoStoreId).maybeSingle()},
-      {"single", from("stores").select("id, name").eq("id", kDemoStoreId).single()},
+      {"single", from("stores").select("id, store_name").eq("id", kDemoStoreId).single()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
