@@ -91,14 +91,17 @@ TEST_F(DesktopNotificationsTest, PermissionStepOutcomes) {
     for (const auto& call : caseHost.calls) count += call.command == "notification.notify";
     EXPECT_EQ(count, raisedCount) << permission;
     EXPECT_EQ(console.size(), hostFails ? 1u : 0u);
-    if (hostFails)
+    if (hostFails) {
       EXPECT_EQ(console[0],
                 "Desktop notifications unavailable (check the notification capability): "
                 "notification.isPermissionGranted failed in the host");
+    }
     // Once denied, later batches do nothing at all.
     const std::size_t callsBefore = caseHost.calls.size();
     runTask(loop, state.takeBatch(feed({"c", "b", "a"})));
-    if (std::string(permission) == "denied") EXPECT_EQ(caseHost.calls.size(), callsBefore);
+    if (std::string(permission) == "denied") {
+      EXPECT_EQ(caseHost.calls.size(), callsBefore);
+    }
   }
 }
 
