@@ -224,6 +224,8 @@ std::string_view authEventName(AuthEvent event) {
       return "SIGNED_IN";
     case AuthEvent::kTokenRefreshed:
       return "TOKEN_REFRESHED";
+    case AuthEvent::kMfaChallengeVerified:
+      return "MFA_CHALLENGE_VERIFIED";
     case AuthEvent::kSignedOut:
       break;
   }
@@ -411,6 +413,116 @@ Task<nlohmann::json> BackendClient::getUser() {
   nlohmann::json user = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (!user.is_object()) throw BackendError("The sign-in service answered an unreadable user.");
   co_return user;
+}
+
+Task<nlohmann::json> BackendClient::requestAuthJson(std::string method, std::string pathAndQuery,
+                                                    std::optional<nlohmann::json> body) {
+  std::optional<std::string> token = co_await accessToken();
+  if (!token) throw BackendError("No one is signed in.", "session_missing");
+  HeaderList headers = {{"Authorization", "Bearer " + *token},
+                        {"X-Supabase-Api-Version", "2024-01-01"}};
+  if (body) headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
+  HttpRequest http(std::move(method), authUrl(pathAndQuery), std::move(headers),
+                   body ? body->dump() : std::string());
+  BackendRequest request(std::move(http), body ? BodyKind::kText : BodyKind::kNone);
+  HttpResponse response = co_await send(std::move(request));
+  if (!response.ok()) throw authErrorFrom(response);
+  if (response.body.empty()) co_return nullptr;
+  nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (answer.is_discarded()) throw BackendError("The sign-in service answered unreadable JSON.");
+  co_return answer;
+}
+
+Task<nlohmann::json> BackendClient::signUp(std::string email, std::string password,
+                                           nlohmann::json data) {
+  nlohmann::json body = {{"email", std::move(email)},
+                         {"password", std::move(password)},
+                         {"data", std::move(data)},
+                         {"gotrue_meta_security", nlohmann::json::object()}};
+  HttpRequest http("POST", authUrl("signup"),
+                   {{"Authorization", "Bearer " + settings_.anonKey},
+                    {"Content-Type", "application/json;charset=UTF-8"},
+                    {"X-Supabase-Api-Version", "2024-01-01"}},
+                   body.dump());
+  BackendRequest request(std::move(http), BodyKind::kText);
+  HttpResponse response = co_await send(std::move(request));
+  if (!response.ok()) throw authErrorFrom(response);
+  nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object()) throw BackendError("The sign-in service answered unreadable JSON.");
+  // With confirmation off the service answers a session; otherwise only the user.
+  std::optional<Session> session = Session::fromJson(answer, epochMs() / 1000);
+  if (session) {
+    co_await keepSession(*session, AuthEvent::kSignedIn);
+    co_return session->user;
+  }
+  co_return answer.contains("user") ? answer["user"] : answer;
+}
+
+Task<nlohmann::json> BackendClient::updateUser(nlohmann::json attributes) {
+  nlohmann::json user = co_await requestAuthJson("PUT", "user", std::move(attributes));
+  if (!user.is_object()) throw BackendError("The sign-in service answered an unreadable user.");
+  // The kept session carries the person as they are now.
+  if (session_) {
+    session_->user = user;
+    co_await keepSession(*session_, AuthEvent::kTokenRefreshed);
+  }
+  co_return user;
+}
+
+Task<nlohmann::json> BackendClient::listFactors() {
+  nlohmann::json user = co_await getUser();
+  nlohmann::json factors = user.value("factors", nlohmann::json::array());
+  co_return factors.is_array() ? factors : nlohmann::json::array();
+}
+
+Task<nlohmann::json> BackendClient::enrollFactor(std::string friendlyName,
+                                                 std::optional<std::string> issuer) {
+  nlohmann::json body = {{"factor_type", "totp"}, {"friendly_name", std::move(friendlyName)}};
+  if (issuer) body["issuer"] = *issuer;
+  co_return co_await requestAuthJson("POST", "factors", std::move(body));
+}
+
+Task<void> BackendClient::unenrollFactor(std::string factorId) {
+  co_await requestAuthJson("DELETE", "factors/" + factorId, std::nullopt);
+}
+
+Task<std::string> BackendClient::challengeFactor(std::string factorId) {
+  nlohmann::json challenge =
+      co_await requestAuthJson("POST", "factors/" + factorId + "/challenge", std::nullopt);
+  if (!challenge.is_object() || !challenge.value("id", nlohmann::json()).is_string()) {
+    throw BackendError("The sign-in service answered a challenge without an id.");
+  }
+  co_return challenge["id"].get<std::string>();
+}
+
+Task<Session> BackendClient::verifyFactor(std::string factorId, std::string challengeId,
+                                          std::string code) {
+  nlohmann::json body = {{"challenge_id", std::move(challengeId)}, {"code", std::move(code)}};
+  nlohmann::json answer =
+      co_await requestAuthJson("POST", "factors/" + factorId + "/verify", std::move(body));
+  std::optional<Session> session = Session::fromJson(answer, epochMs() / 1000);
+  if (!session) throw BackendError("The sign-in service answered without a session.");
+  co_await keepSession(*session, AuthEvent::kMfaChallengeVerified);
+  co_return *session;
+}
+
+Task<BackendClient::AssuranceLevel> BackendClient::getAuthenticatorAssuranceLevel() {
+  std::optional<Session> session = co_await getSession();
+  AssuranceLevel level;
+  if (!session) co_return level;
+  std::optional<nlohmann::json> claims = readTokenClaims(session->accessToken);
+  if (claims && claims->value("aal", nlohmann::json()).is_string()) {
+    level.currentLevel = (*claims)["aal"].get<std::string>();
+  }
+  level.nextLevel = level.currentLevel;
+  // The factors the session was issued with decide what the person could reach.
+  nlohmann::json factors = session->user.value("factors", nlohmann::json::array());
+  if (factors.is_array()) {
+    for (const auto& factor : factors) {
+      if (factor.is_object() && factor.value("status", "") == "verified") level.nextLevel = "aal2";
+    }
+  }
+  co_return level;
 }
 
 Task<void> BackendClient::signOut(SignOutScope scope) {

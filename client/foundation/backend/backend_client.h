@@ -46,7 +46,7 @@ struct BackendRequest {
   BodyKind bodyKind = BodyKind::kNone;
 };
 
-enum class AuthEvent { kSignedIn, kTokenRefreshed, kSignedOut };
+enum class AuthEvent { kSignedIn, kTokenRefreshed, kSignedOut, kMfaChallengeVerified };
 
 // The name the authentication service gives the event ("SIGNED_IN", "TOKEN_REFRESHED", ...).
 std::string_view authEventName(AuthEvent event);
@@ -107,6 +107,40 @@ class BackendClient {
   // cannot be reached or already forgot it.
   Task<void> signOut(SignOutScope scope = SignOutScope::kGlobal);
 
+  // Creates an account with email and password (`data`: the user metadata) and keeps the
+  // session when the service answers one. Answers the service's user. Throws BackendError.
+  Task<nlohmann::json> signUp(std::string email, std::string password,
+                              nlohmann::json data = nlohmann::json::object());
+
+  // Changes the signed-in person's account ({"password": ...}, {"data": {...}}) and answers
+  // the updated user. Throws BackendError.
+  Task<nlohmann::json> updateUser(nlohmann::json attributes);
+
+  // ---- Second factor (time-based authenticator codes) ----
+
+  // Every factor of the signed-in person (the user's "factors": id, friendly_name,
+  // factor_type, status "verified" or "unverified", created_at). Throws BackendError.
+  Task<nlohmann::json> listFactors();
+  // Starts a new authenticator factor: answers {id, type, friendly_name, totp: {qr_code,
+  // secret, uri}}. Throws BackendError.
+  Task<nlohmann::json> enrollFactor(std::string friendlyName, std::optional<std::string> issuer);
+  // Removes a factor. Throws BackendError.
+  Task<void> unenrollFactor(std::string factorId);
+  // Opens a challenge for a factor and answers its id. Throws BackendError.
+  Task<std::string> challengeFactor(std::string factorId);
+  // Checks `code` against the challenge; on success keeps the raised session
+  // (MFA_CHALLENGE_VERIFIED) and answers it. A wrong code throws BackendError with status 422
+  // ("mfa_verification_failed").
+  Task<Session> verifyFactor(std::string factorId, std::string challengeId, std::string code);
+
+  // The session's assurance level ("aal1", "aal2"; nothing without a session) and the level
+  // it could reach: "aal2" when the person has a confirmed factor, else the current one.
+  struct AssuranceLevel {
+    std::optional<std::string> currentLevel;
+    std::optional<std::string> nextLevel;
+  };
+  Task<AssuranceLevel> getAuthenticatorAssuranceLevel();
+
   // The access token to send for a request now: the session's, or nothing.
   Task<std::optional<std::string>> accessToken();
 
@@ -148,6 +182,8 @@ class BackendClient {
   Task<void> keepSession(Session session, AuthEvent event);
   Task<void> forgetSession();
   Task<Session> requestSession(std::string pathAndQuery, nlohmann::json body);
+  Task<nlohmann::json> requestAuthJson(std::string method, std::string pathAndQuery,
+                                       std::optional<nlohmann::json> body);
   void settleRefreshFlight(const std::shared_ptr<RefreshFlight>& flight,
                            std::optional<std::string> token);
   void emit(AuthEvent event);
