@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -104,6 +103,8 @@ struct OwnerRegistration {
   std::string currency;
   std::string storeEmail;
   std::optional<std::string> agencyId;
+  // The owner's default permission list (legacyPermissionsFor("owner") of the store roles).
+  std::vector<std::string> ownerPermissions;
   bool marketingOptIn = false;  // the box "Send me product updates and tips by email"
   std::string marketingCheckboxText = "Send me product updates and tips by email";
 };
@@ -186,9 +187,16 @@ class AuthContext {
   void setUser(AppUser user);
 
  private:
+  Task<void> startUp();
   void update(const std::function<void(AuthState&)>& change);
   void resetState();
+  void resetStores();
   void go(const std::string& path, bool replace);
+  // Writes the local copies, lets the store provider load the stores, then sets the user.
+  Task<void> finishSignIn(AppUser person);
+  // Shows a failed sign-in or registration (state error, toast); answers its text.
+  std::string failSignIn(const std::exception_ptr& failure, std::string_view title);
+  void loseSession();
   void onAuthEvent(AuthEvent event, const std::optional<Session>& session);
 
   AuthState state_;
@@ -198,6 +206,8 @@ class AuthContext {
   ListenerId nextListener_ = 1;
   BackendClient::ListenerId authListener_ = 0;
   BackendClient* listenedClient_ = nullptr;
+  // Sign-outs of our own under way: their SIGNED_OUT event is not a lost session.
+  int quietSignOuts_ = 0;
   TaskScope tasks_;
 };
 
