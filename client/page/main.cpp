@@ -1,7 +1,9 @@
 #include <emscripten/emscripten.h>
 
+#include "foundation/backend/startup.h"
 #include "foundation/boot.h"
 #include "foundation/mobile_shell.h"
+#include "foundation/notify.h"
 #include "foundation/platform.h"
 #include "page/app.h"
 #include "runtime/event_loop.h"
@@ -11,6 +13,7 @@
 #include "ui/renderer.h"
 #include "ui/router.h"
 #include "ui/shortcuts.h"
+#include "ui/widgets/toast.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ struct Page {
   qm::ui::Router router{history};
   qm::ui::ShortcutRegistry shortcuts;
   qm::ui::Renderer renderer{dom, qm::eventLoop()};
+  qm::ui::Toaster toaster{qm::eventLoop()};
 };
 
 }  // namespace
@@ -33,15 +37,21 @@ int main() {
   // shows the window is armed before anything else can fail.
   static qm::BootSequence boot(qm::eventLoop(), qm::pageBootPanel(), qm::eventLoop().now());
   qm::markPlatformOnDocument();
+  // Before any screen exists: screens and their data modules reach the backend through it. A
+  // build without usable settings has said so on the console and runs without a backend.
+  qm::startBackendClient();
   static Page page;
   if (!page.dom.ready()) {
     emscripten_log(EM_LOG_ERROR, "the page has no #root element");
     return 1;
   }
   page.renderer.setShortcuts(&page.shortcuts);
+  qm::installNotifier(&page.toaster);
   qm::addPageRoutes(page.router, page.shortcuts);
   page.router.start();
-  page.renderer.render(qm::pageRoot(page.router));
+  // The toast region stays rendered beside every screen, so the notify helpers' toasts show.
+  page.renderer.render(
+      qm::ui::fragment({qm::pageRoot(page.router), qm::ui::toastRegion(page.toaster)}));
   boot.firstRenderDone();
   return 0;
 }

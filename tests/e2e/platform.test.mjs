@@ -196,6 +196,9 @@ describe("platform journey", () => {
       const { scope, script } = registration;
       assert.equal(scope, server.url);
       assert.equal(script, new URL("/sw.js", server.url).href);
+      // This build has no push key, so subscribing fails, and says so in the page's toast.
+      const toast = await page.waitForSelector(".qm-toast__title");
+      assert.equal(await toast.textContent(), "Could not enable push notifications");
     } finally {
       await context.close();
     }

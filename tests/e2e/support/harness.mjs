@@ -3,7 +3,7 @@
 // every one of them, with bounded waits.
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
+import { cp, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -89,17 +89,45 @@ async function stopChild(child) {
   clearTimeout(timer);
 }
 
-// Serves `folder` with scripts/serve-web.mjs on a free port.
-export async function startWebServer(folder) {
-  const child = spawn(process.execPath, [path.join(repoRoot, "scripts/serve-web.mjs"), folder, "0"], {
+const settingsElement = /<script type="application\/json" id="qm-build-settings">[^<]*<\/script>/;
+
+// A copy of the built client folder whose page carries `settings` (an object in the build
+// settings' form) in place of the ones it was built with, for journeys against a stand-in
+// backend started by the test. Answers the copy's path; remove it when done.
+export async function copyWithBuildSettings(folder, settings) {
+  const copy = await mkdtemp(path.join(os.tmpdir(), "qm-e2e-client-"));
+  await cp(folder, copy, { recursive: true });
+  const entry = path.join(copy, "index.html");
+  const html = await readFile(entry, "utf8");
+  if (!settingsElement.test(html)) throw new Error(`${folder}/index.html carries no build settings`);
+  // "<" escaped, as the assemble step does, so that no value can close the element.
+  const json = JSON.stringify(settings).replace(/</g, "\\u003c");
+  const element = `<script type="application/json" id="qm-build-settings">${json}</script>`;
+  await writeFile(entry, html.replace(settingsElement, () => element));
+  return copy;
+}
+
+// Serves `folder` with scripts/serve-web.mjs on a free port. With `settings`, serves a copy of
+// the folder whose page carries those build settings (see copyWithBuildSettings).
+export async function startWebServer(folder, { settings = null } = {}) {
+  const served = settings ? await copyWithBuildSettings(folder, settings) : folder;
+  const removeCopy = () => (settings ? rm(served, { recursive: true, force: true }) : undefined);
+  const child = spawn(process.execPath, [path.join(repoRoot, "scripts/serve-web.mjs"), served, "0"], {
     detached: true,
     stdio: ["ignore", "pipe", "pipe"],
   });
   try {
     const match = await waitForLine(child, child.stdout, /at (http:\/\/127\.0\.0\.1:\d+\/)/, "serve-web");
-    return { url: match[1], stop: () => stopChild(child) };
+    return {
+      url: match[1],
+      stop: async () => {
+        await stopChild(child);
+        await removeCopy();
+      },
+    };
   } catch (error) {
     await stopChild(child);
+    await removeCopy();
     throw error;
   }
 }
