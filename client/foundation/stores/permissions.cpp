@@ -1,0 +1,186 @@
+#include "foundation/stores/permissions.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "runtime/clock.h"
+#include "runtime/storage.h"
+
+namespace qm {
+namespace {
+
+PermissionsProvider* installedProvider = nullptr;
+
+Role ownerRole() {
+  return Role::fromRow({{"name", "owner"}, {"label", "Owner"}, {"permissions", "all"}});
+}
+
+// The cached list when it is fresh, not empty and for the same role; a stale entry is removed.
+std::optional<std::vector<std::string>> cachedPermissions(const std::string& key,
+                                                          const std::string& role) {
+  std::optional<std::string> text = localStorage().getItem(key);
+  if (!text) return std::nullopt;
+  nlohmann::json entry = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!entry.is_object() || !entry.contains("timestamp") || !entry["timestamp"].is_number()) {
+    localStorage().removeItem(key);
+    return std::nullopt;
+  }
+  const double age = epochMs() - entry["timestamp"].get<double>();
+  if (age >= kPermissionCacheMs || age < 0) {
+    localStorage().removeItem(key);
+    return std::nullopt;
+  }
+  // A role changed since the entry was written makes the entry meaningless.
+  if (entry.value("role", nlohmann::json()) != nlohmann::json(role)) return std::nullopt;
+  std::vector<std::string> permissions =
+      permissionListOf(entry.value("permissions", nlohmann::json()));
+  if (permissions.empty()) return std::nullopt;
+  return permissions;
+}
+
+void cachePermissions(const std::string& key, const AppUser& person, const Store& store,
+                      const std::string& role, const std::vector<std::string>& permissions) {
+  const nlohmann::json entry = {{"storeId", store.id()},
+                                {"userId", person.id()},
+                                {"role", role},
+                                {"permissions", permissions},
+                                {"timestamp", epochMs()}};
+  localStorage().setItem(key, entry.dump());  // a refused write only costs a later read
+}
+
+}  // namespace
+
+std::string permissionCacheKey(std::string_view storeId, std::string_view userId) {
+  return "user_permissions_cache_" + std::string(storeId) + "_" + std::string(userId);
+}
+
+std::optional<std::string> roleInStore(const AppUser& person, const Store& store) {
+  if (!person.id().empty() && store.ownerId() == person.id()) return "owner";
+  for (const StoreMembership& membership : person.stores) {
+    if (membership.storeId == store.id() && membership.isActive && !membership.role.empty()) {
+      return membership.role;
+    }
+  }
+  if (!store.id().empty() && person.storeId() == store.id() && !person.role().empty()) {
+    return person.role();
+  }
+  return std::nullopt;
+}
+
+Task<DerivedPermissions> derivePermissions(AppUser person, Store store) {
+  const std::optional<std::string> role = roleInStore(person, store);
+  if (role == "owner") co_return DerivedPermissions{{std::string(kAllPermissions)}, ownerRole()};
+  DerivedPermissions fallback{person.permissions(), std::nullopt};
+  if (!role) co_return fallback;
+
+  const std::string key = permissionCacheKey(store.id(), person.id());
+  if (std::optional<std::vector<std::string>> cached = cachedPermissions(key, *role)) {
+    Role roleData = Role::fromRow({{"name", *role}, {"permissions", *cached}});
+    co_return DerivedPermissions{std::move(*cached), std::move(roleData)};
+  }
+  std::vector<Role> roles;
+  try {
+    roles = co_await getRoles(store.id());
+  } catch (...) {
+    co_return fallback;  // the users row's list keeps the person working
+  }
+  auto found = std::find_if(roles.begin(), roles.end(),
+                            [&role](const Role& candidate) { return candidate.name() == *role; });
+  if (found == roles.end()) co_return fallback;
+  DerivedPermissions derived{found->permissions(), *found};
+  cachePermissions(key, person, store, *role, derived.permissions);
+  co_return derived;
+}
+
+bool PermissionsView::hasPermission(std::string_view key) const {
+  return signedIn && permissionListGrants(permissions, key);
+}
+
+bool PermissionsView::hasAnyPermission(const std::vector<std::string_view>& keys) const {
+  return std::any_of(keys.begin(), keys.end(),
+                     [this](std::string_view key) { return hasPermission(key); });
+}
+
+bool PermissionsView::hasAllPermissions(const std::vector<std::string_view>& keys) const {
+  return std::all_of(keys.begin(), keys.end(),
+                     [this](std::string_view key) { return hasPermission(key); });
+}
+
+Task<void> computePermissions(PermissionsProvider* provider, AppUser person, Store store,
+                              std::uint64_t generation) {
+  DerivedPermissions derived = co_await derivePermissions(std::move(person), std::move(store));
+  if (generation != provider->generation_) co_return;  // the person or store changed meanwhile
+  provider->computing_ = false;
+  provider->view_.permissions = std::move(derived.permissions);
+  provider->view_.roleData = std::move(derived.roleData);
+  provider->onSourcesChanged();
+}
+
+PermissionsProvider::PermissionsProvider(AuthContext& auth, StoreProvider& stores)
+    : auth_(auth), stores_(stores) {
+  authListener_ = auth_.subscribe([this] { onSourcesChanged(); });
+  storeListener_ = stores_.subscribe([this] { onSourcesChanged(); });
+  onSourcesChanged();
+}
+
+PermissionsProvider::~PermissionsProvider() {
+  auth_.unsubscribe(authListener_);
+  stores_.unsubscribe(storeListener_);
+  tasks_.cancelAll();
+  if (installedProvider == this) installedProvider = nullptr;
+}
+
+void PermissionsProvider::onSourcesChanged() {
+  const AuthState& auth = auth_.state();
+  const StoreState& stores = stores_.state();
+  const std::optional<AppUser>& person = auth.user;
+  const std::optional<Store>& store = stores.currentStore;
+
+  std::string subject;
+  if (person && store) {
+    subject = person->id() + "|" + store->id() + "|" + store->ownerId() + "|" +
+              roleInStore(*person, *store).value_or("");
+  }
+  if (subject != subject_) {
+    subject_ = subject;
+    ++generation_;
+    tasks_.cancelAll();
+    view_.permissions.clear();
+    view_.roleData.reset();
+    computing_ = !subject.empty();
+    if (computing_) tasks_.spawn(computePermissions(this, *person, *store, generation_));
+  }
+  view_.signedIn = person.has_value();
+  view_.loading = auth.isLoading || stores.isLoading || !stores.isInitialized ||
+                  (person && !store) || computing_;
+  publish();
+}
+
+void PermissionsProvider::publish() {
+  const auto listeners = listeners_;
+  for (const auto& [id, listener] : listeners) listener();
+}
+
+PermissionsProvider::ListenerId PermissionsProvider::subscribe(std::function<void()> listener) {
+  const ListenerId id = nextListener_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void PermissionsProvider::unsubscribe(ListenerId id) {
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+PermissionsProvider& permissionsProvider() {
+  if (!installedProvider) {
+    throw std::logic_error("usePermissions must be used within a PermissionsProvider");
+  }
+  return *installedProvider;
+}
+
+const PermissionsView& usePermissions() { return permissionsProvider().view(); }
+
+void installPermissionsProvider(PermissionsProvider* provider) { installedProvider = provider; }
+
+}  // namespace qm

@@ -1,0 +1,104 @@
+#pragma once
+
+// A person's permissions in the active store. The store's owner holds every permission; anyone
+// else holds the list of the role they have there (their membership's role, or for the store of
+// their `users` row that row's role), read from the store's roles and cached on the device for
+// five minutes. Without a role row the `users` row's own list applies.
+//
+//   PermissionsProvider permissions(auth, stores);   // once per page, after both
+//   installPermissionsProvider(&permissions);
+//   if (usePermissions().hasPermission(PermissionKey::VIEW_REPORTS)) ...
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/auth/app_user.h"
+#include "foundation/auth/auth_context.h"
+#include "foundation/stores/roles.h"
+#include "foundation/stores/store_provider.h"
+#include "runtime/task.h"
+
+namespace qm {
+
+// How long a cached permission list is used.
+inline constexpr double kPermissionCacheMs = 300000;
+
+// The device-wide (not namespaced) key of the cached list of `userId` in `storeId`:
+// "user_permissions_cache_<store>_<user>".
+std::string permissionCacheKey(std::string_view storeId, std::string_view userId);
+
+// The role `person` has in `store`: "owner" for the store's owner, else the role of their
+// active membership there, else the `users` row's role when it is the store of that row;
+// nothing otherwise.
+std::optional<std::string> roleInStore(const AppUser& person, const Store& store);
+
+struct DerivedPermissions {
+  std::vector<std::string> permissions;
+  std::optional<Role> roleData;
+};
+
+// The permissions of `person` in `store` (see the top of this file). Never throws: a failed
+// role read falls back to the `users` row's list, a failed cache read or write is ignored.
+Task<DerivedPermissions> derivePermissions(AppUser person, Store store);
+
+// What screens read.
+struct PermissionsView {
+  std::vector<std::string> permissions;
+  std::optional<Role> roleData;
+  bool loading = false;
+  bool signedIn = false;
+
+  // False signed out; true when the list holds "all" or `key`.
+  bool hasPermission(std::string_view key) const;
+  bool hasAnyPermission(const std::vector<std::string_view>& keys) const;
+  bool hasAllPermissions(const std::vector<std::string_view>& keys) const;
+};
+
+// Keeps the permissions of the signed-in person in the active store, recomputed whenever the
+// person, the active store or its owner changes. Both sources must outlive it.
+class PermissionsProvider {
+ public:
+  PermissionsProvider(AuthContext& auth, StoreProvider& stores);
+  PermissionsProvider(const PermissionsProvider&) = delete;
+  PermissionsProvider& operator=(const PermissionsProvider&) = delete;
+  ~PermissionsProvider();
+
+  const PermissionsView& view() const { return view_; }
+
+  // Listeners run after every change of view(). Returns an id for unsubscribe().
+  using ListenerId = std::uint64_t;
+  ListenerId subscribe(std::function<void()> listener);
+  void unsubscribe(ListenerId id);
+
+ private:
+  friend Task<void> computePermissions(PermissionsProvider* provider, AppUser person, Store store,
+                                       std::uint64_t generation);
+  void onSourcesChanged();
+  void publish();
+
+  AuthContext& auth_;
+  StoreProvider& stores_;
+  AuthContext::ListenerId authListener_ = 0;
+  StoreProvider::ListenerId storeListener_ = 0;
+  std::string subject_;  // person, store and owner the view belongs to
+  bool computing_ = false;
+  std::uint64_t generation_ = 0;
+  PermissionsView view_;
+  std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
+  ListenerId nextListener_ = 1;
+  TaskScope tasks_;
+};
+
+// The permissions of the page's provider; throws std::logic_error ("usePermissions must be
+// used within a PermissionsProvider") when none is installed.
+const PermissionsView& usePermissions();
+// The page's permissions provider (throws as usePermissions).
+PermissionsProvider& permissionsProvider();
+// Makes `provider` the page's permissions provider (nullptr: none).
+void installPermissionsProvider(PermissionsProvider* provider);
+
+}  // namespace qm
