@@ -142,9 +142,11 @@ Task<void> completeSecondFactor(std::optional<std::string> code) {
   } else {
     try {
       std::vector<AuthenticatorFactor> factors = co_await listAuthenticatorFactors();
+      bool correct = false;
+      if (!factors.empty()) correct = co_await checkAuthenticatorCode(factors.front().id, *code);
       if (factors.empty()) {
         failure = std::make_exception_ptr(std::runtime_error(std::string(kNoAuthenticatorText)));
-      } else if (!co_await checkAuthenticatorCode(factors.front().id, *code)) {
+      } else if (!correct) {
         failure =
             std::make_exception_ptr(std::runtime_error(std::string(kWrongAuthenticatorCodeText)));
       }
@@ -692,6 +694,8 @@ Task<void> AuthContext::validateSession() {
 }
 
 void AuthContext::loseSession() {
+  // The start, visibility and focus checks and the auth events may all find the loss.
+  if (!readLocalKey("user") && !state_.user) return;
   removeUserCopies();
   resetState();
   resetStores();
@@ -846,7 +850,8 @@ Task<bool> checkAuthenticatorCode(std::string factorId, std::string code) {
 }
 
 Task<bool> disableAuthenticator(std::string factorId, std::string code) {
-  if (!co_await checkAuthenticatorCode(factorId, std::move(code))) co_return false;
+  bool correct = co_await checkAuthenticatorCode(factorId, std::move(code));
+  if (!correct) co_return false;
   co_await backendClient().unenrollFactor(factorId);
   co_return true;
 }

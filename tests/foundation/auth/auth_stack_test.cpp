@@ -1,0 +1,297 @@
+// Signing in and out against the real stand-in backend (ctest fixture backend_stack), with
+// authenticator codes from Debian's oathtool.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "foundation/auth/auth_context.h"
+#include "foundation/auth/local_keys.h"
+#include "foundation/backend/client_fixture.h"
+#include "foundation/backend/errors.h"
+#include "foundation/backend/query.h"
+#include "foundation/backend/stack.h"
+
+namespace qm {
+namespace {
+
+using testing::ClientFixture;
+using testing::kDemoStoreId;
+using testing::TestStack;
+
+// The current code of a base32 secret, from an independent implementation.
+std::string oathtoolCode(const std::string& secret) {
+  std::string command = "oathtool --totp -b " + secret;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("cannot run oathtool");
+  char line[32] = {};
+  if (std::fgets(line, sizeof line, pipe.get()) == nullptr) throw std::runtime_error("no code");
+  return std::string(line, 6);
+}
+
+// A six-digit code that is not `code`.
+std::string otherCode(const std::string& code) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06d", (std::stoi(code) + 500000) % 1000000);
+  return text;
+}
+
+std::string uniqueTag() {
+  return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+class AuthStackTest : public ::testing::Test {
+ protected:
+  AuthStackTest() : stack(TestStack::fromEnvironment()), fixture(stack.settings()) {
+    resetAccountCheckCache();
+    context = std::make_unique<AuthContext>();
+    context->setNavigator([this](const std::string& path, bool replace) {
+      visits.push_back((replace ? "replace " : "push ") + path);
+    });
+    context->setStoreHooks(
+        {[this](const AppUser& person, bool) -> Task<void> {
+           // The store provider finds the person's copy already written.
+           storeLoads.push_back(readLocalKey("user").has_value() ? person.id() : "(no local copy)");
+           co_return;
+         },
+         [this] { ++storeResets; }});
+    installAuthContext(context.get());
+  }
+  ~AuthStackTest() override { context.reset(); }
+
+  // A new sign-in account with `sql` run after it exists (":id" stands for its id). Answers
+  // its e-mail address; the password is kPassword.
+  std::string newAccount(const std::string& tag, const std::string& sql = {}) {
+    std::string email = tag + "-" + uniqueTag() + "@auth-test.example";
+    std::string id = stack.superuserSql(
+        "insert into auth.users (email, encrypted_password) values ('" + email +
+        "', extensions.crypt('" + kPassword + "', extensions.gen_salt('bf', 4))) returning id");
+    id = id.substr(0, id.find('\n'));
+    accountId = id;
+    if (!sql.empty()) {
+      std::string statement = sql;
+      for (std::size_t at; (at = statement.find(":id")) != std::string::npos;) {
+        statement.replace(at, 3, "'" + id + "'");
+      }
+      for (std::size_t at; (at = statement.find(":email")) != std::string::npos;) {
+        statement.replace(at, 6, "'" + email + "'");
+      }
+      stack.superuserSql(statement);
+    }
+    return email;
+  }
+
+  // A `users` row for the new account; `extra` is more SQL.
+  std::string newPerson(const std::string& tag, const std::string& role, const std::string& status,
+                        const std::string& storeId, const std::string& extra = {}) {
+    return newAccount(tag,
+                      "insert into public.users (id, name, email, role, status, store_id, "
+                      "permissions) values (:id, 'Test " +
+                          tag + "', :email, '" + role + "', '" + status + "', " +
+                          (storeId.empty() ? "null" : "'" + storeId + "'") +
+                          ", '{process_sales,view_customers}'); " + extra);
+  }
+
+  std::string login(const std::string& email, std::optional<std::string> code = std::nullopt) {
+    LoginCredentials credentials{email, kPassword, std::move(code), std::nullopt};
+    return fixture.run(context->login(credentials));
+  }
+
+  // What login threw: its type's verdict and text.
+  std::string loginFailure(const std::string& email, const std::string& password,
+                           std::optional<std::string> code = std::nullopt) {
+    LoginCredentials credentials{email, password, std::move(code), std::nullopt};
+    try {
+      fixture.run(context->login(credentials));
+    } catch (const MfaRequiredError& error) {
+      return std::string("second factor: ") + error.what();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "(signed in)";
+  }
+
+  bool backendSessionExists() { return fixture.run(fixture.client->getSession()).has_value(); }
+
+  std::string lastToast() const {
+    if (fixture.toasts.empty()) return "";
+    return fixture.toasts.back().title + " | " + fixture.toasts.back().message;
+  }
+
+  static constexpr const char* kPassword = "Tested-pass-42";
+  TestStack stack;
+  ClientFixture fixture;
+  std::unique_ptr<AuthContext> context;
+  std::vector<std::string> visits;
+  std::vector<std::string> storeLoads;
+  int storeResets = 0;
+  std::string accountId;
+};
+
+TEST_F(AuthStackTest, OwnerSignsInWithTheirStoresAndLocalCopies) {
+  writeLocalKey("all_stores_data", "[stale]");
+  LoginCredentials credentials{stack.ownerEmail(), stack.ownerPassword(), std::nullopt,
+                               std::nullopt};
+  EXPECT_EQ(fixture.run(context->login(credentials)), "/dashboard");
+
+  const AuthState& state = context->state();
+  ASSERT_TRUE(state.user);
+  EXPECT_TRUE(state.isAuthenticated);
+  EXPECT_FALSE(state.isLoading);
+  EXPECT_TRUE(context->isStoreOwner(kDemoStoreId));
+  EXPECT_TRUE(context->hasPermission("manage_users", kDemoStoreId));
+  EXPECT_FALSE(state.user->row.value("last_login_at", nlohmann::json()).is_null());
+  EXPECT_EQ(AppUser::fromJson(*readLocalKey("user")), state.user);
+  EXPECT_TRUE(readLocalKey("session"));
+  EXPECT_FALSE(readLocalKey("all_stores_data"));
+  EXPECT_EQ(storeLoads, std::vector<std::string>{state.user->id()});
+  EXPECT_EQ(lastToast(), "Login successful | Welcome back, " + state.user->name() + "!");
+
+  credentials.redirect = "/orders?tab=open";
+  EXPECT_EQ(fixture.run(context->login(credentials)), "/orders?tab=open");
+}
+
+TEST_F(AuthStackTest, WrongPasswordIsRefusedWithoutAUser) {
+  EXPECT_EQ(loginFailure(stack.ownerEmail(), "not-the-password"), "Invalid email or password");
+  EXPECT_FALSE(context->state().user);
+  EXPECT_EQ(context->state().error, "Invalid email or password");
+  EXPECT_EQ(loginFailure("", "x"), "Email and password are required");
+  EXPECT_FALSE(readLocalKey("user"));
+  EXPECT_EQ(fixture.toasts.front().title, "Login failed");
+  context->clearError();
+  EXPECT_FALSE(context->state().error);
+}
+
+TEST_F(AuthStackTest, MemberWithoutAnActiveStoreSignsInWithNoStore) {
+  std::string email = newPerson("nostore", "cashier", "active", "");
+  EXPECT_EQ(login(email), "/customers");
+  EXPECT_TRUE(context->state().isAuthenticated);
+  EXPECT_TRUE(context->userStores().empty());
+  EXPECT_FALSE(context->getCurrentUserStore());
+  EXPECT_FALSE(context->hasPermission("process_sales"));
+}
+
+TEST_F(AuthStackTest, DisabledAccountHoldsNoActiveMembership) {
+  std::string email = newPerson(
+      "disabled", "cashier", "inactive", kDemoStoreId,
+      "insert into public.user_stores (user_id, store_id, role, permissions, is_active) values "
+      "(:id, '" +
+          std::string(kDemoStoreId) + "', 'cashier', '{process_sales}', false);");
+  login(email);
+  EXPECT_TRUE(std::none_of(context->userStores().begin(), context->userStores().end(),
+                           [](const StoreMembership& each) { return each.isActive; }));
+  EXPECT_FALSE(context->hasPermission("process_sales"));
+  EXPECT_FALSE(context->hasPermission("process_sales", kDemoStoreId));
+  EXPECT_EQ(context->getUserRoleInStore(kDemoStoreId), std::nullopt);
+}
+
+TEST_F(AuthStackTest, AccountUnknownToThePlatformIsRefused) {
+  std::string email = newAccount("stranger");
+  EXPECT_EQ(loginFailure(email, kPassword), "This account can't sign in here.");
+  EXPECT_FALSE(backendSessionExists()) << "no half-signed session remains";
+  EXPECT_FALSE(context->state().user);
+
+  // An account that owns a store but whose setup never finished is told how to go on.
+  std::string unfinished = newAccount(
+      "unfinished", "insert into public.agencies (name, owner_user_id) values ('Agency', :id)");
+  EXPECT_EQ(loginFailure(unfinished, kPassword), std::string(kUnfinishedSetupText));
+  EXPECT_TRUE(backendSessionExists()) << "the person goes on at \"Create a store\"";
+}
+
+TEST_F(AuthStackTest, SecondFactorIsEnrolledThenAskedForAtSignIn) {
+  std::string email = newPerson("totp", "cashier", "active", "");
+  login(email);
+  AuthenticatorEnrolment enrolment = fixture.run(enrolAuthenticator());
+  ASSERT_FALSE(enrolment.secret.empty());
+  EXPECT_NE(enrolment.qrCode.find("<svg"), std::string::npos);
+  EXPECT_FALSE(fixture.run(
+      checkAuthenticatorCode(enrolment.factorId, otherCode(oathtoolCode(enrolment.secret)))));
+  EXPECT_TRUE(fixture.run(
+      checkAuthenticatorCode(enrolment.factorId, " " + oathtoolCode(enrolment.secret) + " ")));
+  std::vector<AuthenticatorFactor> factors = fixture.run(listAuthenticatorFactors());
+  ASSERT_EQ(factors.size(), 1u);
+  EXPECT_EQ(factors[0].friendlyName.rfind("Authenticator 20", 0), 0u) << factors[0].friendlyName;
+  fixture.run(context->logout());
+
+  EXPECT_EQ(loginFailure(email, kPassword), "second factor: " + std::string(kMfaRequiredText));
+  EXPECT_FALSE(backendSessionExists());
+  EXPECT_FALSE(context->state().isAuthenticated);
+
+  std::string code = oathtoolCode(enrolment.secret);
+  EXPECT_EQ(loginFailure(email, kPassword, otherCode(code)),
+            std::string(kWrongAuthenticatorCodeText));
+  EXPECT_FALSE(backendSessionExists()) << "a wrong code leaves no session behind";
+  EXPECT_FALSE(readLocalKey("session"));
+
+  login(email, oathtoolCode(enrolment.secret));
+  EXPECT_TRUE(context->state().isAuthenticated);
+  BackendClient::AssuranceLevel level =
+      fixture.run(fixture.client->getAuthenticatorAssuranceLevel());
+  EXPECT_EQ(level.currentLevel, "aal2");
+
+  // Turning it off takes a correct code.
+  EXPECT_FALSE(fixture.run(disableAuthenticator(enrolment.factorId, otherCode(code))));
+  EXPECT_TRUE(
+      fixture.run(disableAuthenticator(enrolment.factorId, oathtoolCode(enrolment.secret))));
+  EXPECT_TRUE(fixture.run(listAuthenticatorFactors()).empty());
+}
+
+TEST_F(AuthStackTest, SessionRevokedElsewhereIsLostAtTheNextCheck) {
+  std::string email = newPerson("revoked", "cashier", "active", "");
+  login(email);
+  fixture.run(context->validateSession());
+  EXPECT_TRUE(context->state().isAuthenticated) << "a live session stays";
+
+  stack.superuserSql("delete from auth.sessions where user_id = '" + accountId + "'");
+  // The page held the token past its life: the check must renew it, and cannot.
+  Session held = *fixture.run(fixture.client->getSession());
+  nlohmann::json claims = *readTokenClaims(held.accessToken);
+  claims["exp"] = claims["iat"].get<long long>() - 10;
+  held.accessToken = stack.signToken(claims);
+  held.expiresAt = claims["exp"];
+  fixture.run(fixture.client->setSession(held));
+
+  fixture.run(context->validateSession());
+  EXPECT_FALSE(context->state().isAuthenticated);
+  EXPECT_FALSE(readLocalKey("user"));
+  EXPECT_FALSE(readLocalKey("session"));
+  EXPECT_EQ(storeResets, 1) << "lost once, however many checks found it";
+  EXPECT_EQ(lastToast(), "Session expired | Please sign in again to continue.");
+  EXPECT_EQ(visits.back(), "replace /login");
+}
+
+TEST_F(AuthStackTest, SignOutClearsEveryLocalKeyButThisPersonsQrSettings) {
+  std::string email = newPerson("signout", "cashier", "active", "");
+  login(email);
+  Session session = *fixture.run(fixture.client->getSession());
+  std::string mine = "store-registration-qr-settings-" + accountId + "-" + kDemoStoreId;
+  std::string someoneElses =
+      "store-registration-qr-settings-someone-else-" + std::string(kDemoStoreId);
+  KeyValueStorage& storage = fixture.runtime.local;
+  storage.setItem(mine, "{\"size\":200}");
+  storage.setItem(someoneElses, "{}");
+  storage.setItem("store-registration-qr-settings", "{}");
+  storage.setItem("ui_sounds", "off");
+  writeLocalKey("current_store", kDemoStoreId);
+
+  fixture.run(context->logout());
+
+  std::vector<std::string> left = storage.keys();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"store-registration-qr-settings", mine}));
+  EXPECT_EQ(storage.getItem(mine), "{\"size\":200}");
+  EXPECT_FALSE(context->state().isAuthenticated);
+  EXPECT_EQ(storeResets, 1);
+  EXPECT_EQ(lastToast(), "Logged out | You have been successfully logged out.");
+  EXPECT_EQ(visits.back(), "replace /login");
+  EXPECT_FALSE(backendSessionExists());
+  // Signed out everywhere: the old refresh token no longer opens a session.
+  fixture.run(fixture.client->setSession(session));
+  EXPECT_THROW(fixture.run(fixture.client->refreshSession()), BackendError);
+}
+
+}  // namespace
+}  // namespace qm
