@@ -880,7 +880,8 @@ Task<PasswordResetOutcome> requestPasswordReset(std::string email, std::string o
   nlohmann::json body = {
       {"type", "recovery"}, {"email", email}, {"redirect_to", origin + "/reset-password"}};
   try {
-    co_await invokeServerFunction("auth-email", body);
+    ServerFunctionOptions options;  // named: a defaulted one trips g++ 12 (see STYLE)
+    co_await invokeServerFunction("auth-email", body, options);
   } catch (const EdgeFunctionError& error) {
     co_return PasswordResetOutcome{
         false, isRateLimited(error) ? error.what() : "Failed to process request"};
@@ -945,7 +946,8 @@ Task<void> sendStepUpCode(StepUpRequest request) {
                                                         : nlohmann::json(nullptr)}};
   std::string failure;
   try {
-    co_await invokeServerFunction(request.function, body);
+    ServerFunctionOptions options;  // named: a defaulted one trips g++ 12 (see STYLE)
+    co_await invokeServerFunction(request.function, body, options);
     co_return;
   } catch (const EdgeFunctionError& error) {
     failure = isRateLimited(error) ? error.what() : "Could not send the code.";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include "foundation/backend/client_fixture.h"
 #include "foundation/backend/errors.h"
 #include "foundation/backend/query.h"
+#include "foundation/backend/server_functions.h"
 #include "foundation/backend/stack.h"
+#include "foundation/backend/store_context.h"
 
 namespace qm {
 namespace {
@@ -112,6 +115,19 @@ class AuthStackTest : public ::testing::Test {
       return error.what();
     }
     return "(signed in)";
+  }
+
+  // The newest mail's `column` ("body", "link") sent to `email`.
+  std::string lastMail(const std::string& email, const std::string& column) {
+    return stack.superuserSql("select " + column + " from app.outbox where recipient = '" + email +
+                              "' order by id desc limit 1");
+  }
+
+  std::string mailedCode(const std::string& email) {
+    std::smatch found;
+    std::string body = lastMail(email, "body");
+    if (!std::regex_search(body, found, std::regex("code is ([0-9]{6})"))) return "(no code)";
+    return found[1];
   }
 
   bool backendSessionExists() { return fixture.run(fixture.client->getSession()).has_value(); }
@@ -261,6 +277,100 @@ TEST_F(AuthStackTest, SessionRevokedElsewhereIsLostAtTheNextCheck) {
   EXPECT_EQ(storeResets, 1) << "lost once, however many checks found it";
   EXPECT_EQ(lastToast(), "Session expired | Please sign in again to continue.");
   EXPECT_EQ(visits.back(), "replace /login");
+}
+
+TEST_F(AuthStackTest, OwnerRegistersWithTheEmailCodeAndLandsSignedIn) {
+  std::string tag = uniqueTag();
+  std::string email = "founder-" + tag + "@auth-test.example";
+  fixture.run(sendOwnerSignupCode(email, kPassword));
+  std::string code = mailedCode(email);
+  EXPECT_THROW(fixture.run(verifyOwnerSignupCode(email, otherCode(code))), EdgeFunctionError);
+  SignupCodeCheck check = fixture.run(verifyOwnerSignupCode(email, code));
+  EXPECT_FALSE(check.existingAccount);
+
+  OwnerRegistration registration;
+  registration.name = "Founder";
+  registration.email = email;
+  registration.password = kPassword;
+  registration.storeName = "Founder Goods";
+  registration.storeCode = "R" + tag.substr(tag.size() - 5);
+  registration.country = "Kenya";
+  registration.currency = "KES";
+  registration.ownerPermissions = {"all_stores", "manage_stores", "manage_users"};
+  registration.marketingOptIn = true;
+  EXPECT_EQ(fixture.run(context->registerOwner(registration)), "/dashboard-redirect");
+
+  ASSERT_TRUE(context->state().user);
+  EXPECT_EQ(context->state().user->id(), check.userId);
+  EXPECT_EQ(context->currentUserRole(), "owner");
+  std::optional<StoreMembership> store = context->getCurrentUserStore();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(context->isStoreOwner(store->storeId));
+  EXPECT_EQ(store->store->code(), registration.storeCode);
+  EXPECT_TRUE(store->store->setupComplete());
+  EXPECT_TRUE(readLocalKey("user") && readLocalKey("session"));
+  EXPECT_EQ(lastToast(), "Registration successful | Welcome, Founder!");
+
+  // Adding a second store with the wrong existing password is refused with its own words.
+  registration.existingAccount = true;
+  registration.password = "not-the-password";
+  EXPECT_THROW(fixture.run(context->registerOwner(registration)), std::runtime_error);
+  EXPECT_EQ(context->state().error, std::string(kExistingAccountPasswordText));
+}
+
+TEST_F(AuthStackTest, StepUpCodeConfirmsAChangeOnce) {
+  LoginCredentials owner{stack.ownerEmail(), stack.ownerPassword(), std::nullopt, std::nullopt};
+  fixture.run(context->login(owner));
+  std::string ownerEmail = context->state().user->email();
+  stack.superuserSql("delete from app.mail_requests where email = '" + ownerEmail + "'");
+  StepUpRequest request{"payments_" + uniqueTag(), std::nullopt};
+  EXPECT_FALSE(fixture.run(stepUpWindowOpen(request.scope)));
+
+  fixture.run(sendStepUpCode(request));
+  std::string code = mailedCode(ownerEmail);
+  StepUpVerdict wrong = fixture.run(verifyStepUpCode(request, otherCode(code)));
+  EXPECT_FALSE(wrong.accepted);
+  EXPECT_EQ(wrong.message, "That code is wrong or has expired. 4 tries left");
+  EXPECT_TRUE(fixture.run(verifyStepUpCode(request, " " + code + " ")).accepted);
+  EXPECT_TRUE(fixture.run(stepUpWindowOpen(request.scope)));
+  EXPECT_EQ(fixture.run(verifyStepUpCode(request, code)).message,
+            "That code is wrong or has expired.")
+      << "a code works once";
+}
+
+TEST_F(AuthStackTest, InvitationIsAcceptedOnceAndResetRequestsAreAnswered) {
+  LoginCredentials owner{stack.ownerEmail(), stack.ownerPassword(), std::nullopt, std::nullopt};
+  fixture.run(context->login(owner));
+  fixture.run(setStoreContext(kDemoStoreId));
+  std::string email = "hire-" + uniqueTag() + "@auth-test.example";
+  nlohmann::json invite = {
+      {"action", "create"}, {"store_id", kDemoStoreId}, {"email", email}, {"role", "cashier"}};
+  fixture.run(invokeServerFunction("user-invitations", invite));
+  std::string link = lastMail(email, "link");
+  std::string token = link.substr(link.find("token=") + 6);
+  token = token.substr(0, token.find_first_of("&\n"));
+  fixture.run(fixture.client->signOut(SignOutScope::kLocal));
+
+  fixture.run(acceptInvitation(token, " New Hire ", "Hire-pass-1"));
+  try {
+    fixture.run(acceptInvitation(token, "New Hire", "Hire-pass-1"));
+    ADD_FAILURE() << "accepted twice";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "This invitation has already been used.");
+  }
+  LoginCredentials hire{email, "Hire-pass-1", std::nullopt, std::nullopt};
+  fixture.run(context->login(hire));
+  EXPECT_EQ(context->state().user->name(), "New Hire");
+  EXPECT_EQ(context->getUserRoleInStore(kDemoStoreId), "cashier");
+
+  PasswordResetOutcome refused =
+      fixture.run(requestPasswordReset("no-at-sign", "http://localhost"));
+  EXPECT_FALSE(refused.sent);
+  EXPECT_EQ(refused.message, "Please enter a valid email address");
+  PasswordResetOutcome sent = fixture.run(requestPasswordReset(email, "http://localhost:5173"));
+  EXPECT_TRUE(sent.sent);
+  EXPECT_EQ(sent.message.rfind("If an account exists for this email", 0), 0u);
+  EXPECT_NE(lastMail(email, "link").find("reset-password"), std::string::npos);
 }
 
 TEST_F(AuthStackTest, SignOutClearsEveryLocalKeyButThisPersonsQrSettings) {
