@@ -1,0 +1,349 @@
+#include "shell/navigation.h"
+
+#include <algorithm>
+
+namespace qm::shell {
+namespace {
+
+NavigationItem item(std::string name, std::string to, std::string permission) {
+  return NavigationItem{
+      .name = std::move(name), .to = std::move(to), .permission = std::move(permission)};
+}
+
+NavigationItem hiddenInWholesale(NavigationItem entry) {
+  entry.hiddenInWholesale = true;
+  return entry;
+}
+
+struct GroupPlan {
+  std::string_view name;
+  std::string_view section;
+  std::vector<std::string_view> routes;
+  bool keptWithOneItem;
+};
+
+// Groups in their display order; "Integrations" gathers the integration sections instead of
+// routes and is filled separately.
+const std::vector<GroupPlan>& groupPlans() {
+  static const std::vector<GroupPlan> plans = {
+      {"Sell",
+       "Commerce",
+       {"/sales", "/sales/transactions", "/sales/transactions?view=sold"},
+       false},
+      {"Orders", "Commerce", {"/orders", "/returns", "/orders/abandoned"}, false},
+      {"Products",
+       "Commerce",
+       {"/products", "/products/collections", "/categories", "/product-specifications",
+        "/dynamic-pricing", "/products/reviews", "/products/code-pools", "/procurement"},
+       false},
+      {"Customers", "Commerce", {"/customers", "/inbox", "/customers/carts"}, true},
+      {"Online store",
+       "Commerce",
+       {"/online-store", "/cms", "/recommendations", "/online-store/search-rules"},
+       false},
+      {"Marketing",
+       "Grow",
+       {"/gift-cards", "/marketing", "/marketing/social", "/marketing/videos", "/lead-forms",
+        "/advertisements", "/marketplace-promos"},
+       false},
+      {"Finance", "Grow", {"/accounting", "/expenses", "/collections"}, false},
+      {"Insights",
+       "Grow",
+       {"/insights/overview", "/reports", "/analytics", "/business-health"},
+       false},
+      {"Team", "Store", {"/users"}, true},
+      {"Integrations", "Store", {}, true},
+      {"Settings", "Store", {"/settings"}, true},
+  };
+  return plans;
+}
+
+const GroupPlan* groupListing(std::string_view route) {
+  for (const auto& plan : groupPlans()) {
+    if (std::find(plan.routes.begin(), plan.routes.end(), route) != plan.routes.end()) return &plan;
+  }
+  return nullptr;
+}
+
+constexpr std::string_view kIntegrationsRoute = "/integrations";
+
+}  // namespace
+
+bool PermissionSet::has(std::string_view key) const {
+  return std::any_of(keys_.begin(), keys_.end(),
+                     [key](const std::string& held) { return held == "all" || held == key; });
+}
+
+bool PermissionSet::allows(const NavigationItem& entry) const {
+  if (entry.permission.empty() && entry.anyPermissions.empty()) return true;
+  if (!entry.permission.empty() && has(entry.permission)) return true;
+  return std::any_of(entry.anyPermissions.begin(), entry.anyPermissions.end(),
+                     [this](const std::string& key) { return has(key); });
+}
+
+const NavigationGroup* Navigation::group(std::string_view name) const {
+  for (const auto& candidate : groups) {
+    if (candidate.name == name) return &candidate;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Navigation::allNames() const {
+  std::vector<std::string> names;
+  for (const auto& entry : top) names.push_back(entry.name);
+  for (const auto& shown : groups) {
+    for (const auto& entry : shown.items) names.push_back(entry.name);
+  }
+  return names;
+}
+
+std::vector<NavigationLink> integrationSections() {
+  static const std::vector<std::pair<const char*, const char*>> sections = {
+      {"api-keys", "API keys"},
+      {"marketing", "Marketing"},
+      {"google-ads", "Google Ads"},
+      {"meta-ads", "Meta Ads"},
+      {"social", "Social publishing"},
+      {"notifications", "Email & SMS"},
+      {"tax", "Tax"},
+      {"shipping", "Shipping"},
+      {"accounting", "Accounting"},
+      {"catalog-sync", "Catalog sync"},
+      {"sales-channels", "Sales Channels"},
+      {"extensions", "Extensions"},
+      {"webhooks", "Webhooks"},
+      {"apps", "Apps"},
+  };
+  std::vector<NavigationLink> links;
+  for (const auto& [section, label] : sections)
+    links.push_back({label, std::string(kIntegrationsRoute) + "?section=" + section});
+  return links;
+}
+
+std::vector<NavigationItem> navigationCatalogue(const NavigationFacts& facts) {
+  NavigationItem orders = item("Orders", "/orders", "");
+  orders.anyPermissions = {"view_ecommerce", "view_sales"};
+  NavigationItem categories = item("Categories", "/categories", "manage_inventory");
+  categories.links = {{"Categories", "/categories?tab=categories"},
+                      {"Subcategories", "/categories?tab=subcategories"}};
+  NavigationItem customers = item("Customers", "/customers", "view_customers");
+  customers.wholesaleName = "Buyers";
+
+  std::vector<NavigationItem> items = {
+      item("Dashboard", "/dashboard", "view_dashboard"),
+      item("Suggestions", "/suggestions", "view_dashboard"),
+      hiddenInWholesale(item("Register", "/sales", "create_sales")),
+      hiddenInWholesale(item("Transactions", "/sales/transactions", "view_sales")),
+      hiddenInWholesale(item("Sold items", "/sales/transactions?view=sold", "view_sales")),
+      orders,
+      hiddenInWholesale(item("Abandoned checkouts", "/orders/abandoned", "view_ecommerce")),
+      item("Products", "/products", "view_inventory"),
+      item("Collections", "/products/collections", "view_ecommerce"),
+      categories,
+      item("Specifications", "/product-specifications", "manage_inventory"),
+      item("Reviews", "/products/reviews", "view_ecommerce"),
+      item("Code pools", "/products/code-pools", "view_inventory"),
+      customers,
+      item("Inbox", "/inbox", "view_ecommerce"),
+      hiddenInWholesale(item("Carts & wishlists", "/customers/carts", "view_ecommerce")),
+      item("Storefront", "/online-store", "view_ecommerce"),
+      hiddenInWholesale(item("Recommendations", "/recommendations", "manage_discovery")),
+      hiddenInWholesale(item("Search rules", "/online-store/search-rules", "manage_discovery")),
+      item("Overview", "/insights/overview", "view_dashboard"),
+      item("Reports", "/reports", "view_reports"),
+      item("Business Health", "/business-health", "view_b2b"),
+  };
+  if (facts.wholesale) {
+    for (auto [name, to] : std::vector<std::pair<const char*, const char*>>{
+             {"RFQs & Quotes", "/b2b/quotes"},
+             {"Purchase Orders", "/b2b/purchase-orders"},
+             {"Invoices", "/b2b/invoices"},
+             {"Price Lists", "/b2b/price-lists"},
+             {"Buyer Accounts", "/b2b/buyers"},
+             {"Approvals", "/b2b/approvals"},
+             {"Catalogues", "/b2b/catalogs"}})
+      items.push_back(item(name, to, "view_b2b"));
+  } else if (facts.advertisesOnMarketplace) {
+    items.push_back(item("Advertisements", "/advertisements", "view_advertising"));
+    items.push_back(item("Marketplace Promos", "/marketplace-promos", "view_advertising"));
+  }
+  const std::vector<NavigationItem> further = {
+      item("Users", "/users", "view_users"),
+      item("Procurement", "/procurement", "view_sourcing"),
+      hiddenInWholesale(item("Gift Cards", "/gift-cards", "view_gift_cards")),
+      item("Expenses", "/expenses", "view_expenses"),
+      item("Collections", "/collections", "view_collections"),
+      hiddenInWholesale(item("Returns", "/returns", "view_returns")),
+      hiddenInWholesale(item("Content", "/cms", "view_cms")),
+      hiddenInWholesale(item("Pricing & Currency", "/dynamic-pricing", "view_pricing_rules")),
+      item("Accounting", "/accounting", "view_accounting"),
+      item("Promotions", "/marketing", "view_campaigns"),
+      item("Social", "/marketing/social", "view_campaigns"),
+      item("Videos", "/marketing/videos", "view_campaigns"),
+      hiddenInWholesale(item("Lead forms", "/lead-forms", "view_cms")),
+      item("Store Analytics", "/analytics", "view_analytics"),
+      item("Integrations", std::string(kIntegrationsRoute), "view_integrations"),
+      item("Settings", "/settings", "view_settings"),
+  };
+  items.insert(items.end(), further.begin(), further.end());
+  return items;
+}
+
+Navigation buildNavigation(const PermissionSet& permissions, const NavigationFacts& facts) {
+  std::vector<NavigationItem> kept;
+  for (auto& entry : navigationCatalogue(facts)) {
+    if (!permissions.allows(entry)) continue;
+    if (facts.wholesale && entry.hiddenInWholesale) continue;
+    if (facts.wholesale && !entry.wholesaleName.empty()) entry.name = entry.wholesaleName;
+    kept.push_back(std::move(entry));
+  }
+
+  Navigation navigation;
+  std::vector<NavigationItem> ungrouped;
+  std::vector<NavigationItem> dissolved;
+  for (const auto& plan : groupPlans()) {
+    NavigationGroup group{std::string(plan.name), std::string(plan.section), {}};
+    // Items follow the group's own route order, not the catalogue's.
+    for (auto route : plan.routes) {
+      for (const auto& entry : kept) {
+        if (entry.to == route) group.items.push_back(entry);
+      }
+    }
+    if (plan.name == "Integrations") {
+      const bool allowed = std::any_of(kept.begin(), kept.end(), [](const NavigationItem& entry) {
+        return entry.to == kIntegrationsRoute;
+      });
+      if (allowed) {
+        for (auto& link : integrationSections())
+          group.items.push_back({.name = link.name, .to = link.to});
+      }
+    }
+    if (group.items.empty()) continue;
+    if (group.items.size() == 1 && !plan.keptWithOneItem) {
+      dissolved.push_back(std::move(group.items.front()));
+      continue;
+    }
+    navigation.groups.push_back(std::move(group));
+  }
+
+  for (const auto& entry : kept) {
+    if (entry.to == "/dashboard") navigation.top.push_back(entry);
+  }
+  for (const auto& entry : kept) {
+    if (entry.to == "/suggestions" && facts.hasProposals) navigation.top.push_back(entry);
+  }
+  for (const auto& entry : kept) {
+    if (entry.to == "/dashboard" || entry.to == "/suggestions" || entry.to == kIntegrationsRoute)
+      continue;
+    if (!groupListing(entry.to)) ungrouped.push_back(entry);
+  }
+  navigation.top.insert(navigation.top.end(), ungrouped.begin(), ungrouped.end());
+  navigation.top.insert(navigation.top.end(), dissolved.begin(), dissolved.end());
+  return navigation;
+}
+
+std::vector<NavigationLink> visibleSettingsSections(const PermissionSet& permissions,
+                                                    const NavigationFacts& facts) {
+  enum class Visibility { kEveryone, kOwnerInMarketplace, kOwner, kGiftCards, kEcommerce };
+  struct Section {
+    const char* id;
+    const char* title;
+    Visibility visibility;
+  };
+  static const std::vector<Section> sections = {
+      {"general", "General", Visibility::kEveryone},
+      {"earnings", "Earnings", Visibility::kOwnerInMarketplace},
+      {"onboarding", "Onboarding", Visibility::kOwnerInMarketplace},
+      {"security", "Security", Visibility::kEveryone},
+      {"store-profile", "Store profile", Visibility::kEveryone},
+      {"payment", "Payments", Visibility::kEveryone},
+      {"shipping", "Shipping & delivery", Visibility::kEcommerce},
+      {"tax", "Tax", Visibility::kEveryone},
+      {"subscribe-save", "Subscribe & Save", Visibility::kEcommerce},
+      {"fulfilment", "Delivery & fulfilment", Visibility::kEcommerce},
+      {"customer-messages", "Customer messages", Visibility::kEcommerce},
+      {"storefront-signin", "Storefront sign-in", Visibility::kEveryone},
+      {"notifications", "Alerts to you", Visibility::kEveryone},
+      {"printer", "Printer & receipts", Visibility::kEveryone},
+      {"card-readers", "Card readers", Visibility::kGiftCards},
+      {"custom-fields", "Custom fields", Visibility::kEveryone},
+      {"workflows", "Workflows", Visibility::kEveryone},
+      {"agentic-commerce", "Agentic commerce", Visibility::kEveryone},
+      {"support", "Support", Visibility::kEveryone},
+      {"data-export", "Data export", Visibility::kOwner},
+  };
+  std::vector<NavigationLink> links;
+  for (const auto& section : sections) {
+    bool visible = true;
+    switch (section.visibility) {
+      case Visibility::kEveryone:
+        break;
+      case Visibility::kOwnerInMarketplace:
+        visible = facts.isStoreOwner && facts.marketplaceDeployment;
+        break;
+      case Visibility::kOwner:
+        visible = facts.isStoreOwner;
+        break;
+      case Visibility::kGiftCards:
+        visible = permissions.has("view_gift_cards");
+        break;
+      case Visibility::kEcommerce:
+        visible = permissions.has("view_ecommerce");
+        break;
+    }
+    if (visible) links.push_back({section.title, std::string("/settings/") + section.id});
+  }
+  return links;
+}
+
+std::vector<PaletteDestination> paletteDestinations(const Navigation& navigation,
+                                                    const PermissionSet& permissions,
+                                                    const NavigationFacts& facts) {
+  std::vector<PaletteDestination> destinations;
+  auto addItem = [&destinations](const NavigationItem& entry, const std::string& group) {
+    destinations.push_back({.label = entry.name, .group = group, .to = entry.to});
+    if (entry.to != "/categories") return;
+    for (const auto& link : entry.links)
+      destinations.push_back({.label = link.name, .group = group + " · Categories", .to = link.to});
+  };
+  for (const auto& entry : navigation.top) addItem(entry, "Home");
+  for (const auto& group : navigation.groups) {
+    for (const auto& entry : group.items) addItem(entry, group.name);
+  }
+  if (permissions.has("view_settings")) {
+    for (const auto& link : visibleSettingsSections(permissions, facts))
+      destinations.push_back(
+          {.label = link.name, .group = "Settings", .to = link.to, .keywords = "settings"});
+  }
+  return destinations;
+}
+
+std::vector<CreateEntry> createEntries(const PermissionSet& permissions,
+                                       const NavigationFacts& facts) {
+  std::vector<CreateEntry> entries;
+  if (permissions.has("create_sales")) entries.push_back({"Sale", "/sales"});
+  if (permissions.has("manage_inventory")) entries.push_back({"Product", "/products?new=product"});
+  if (permissions.has("view_ecommerce"))
+    entries.push_back({"Collection", "/products/collections?new=1"});
+  if (permissions.has("view_returns")) entries.push_back({"Return", "/returns/new"});
+  if (!facts.marketplaceDeployment) entries.push_back({"Storefront", "", true});
+  return entries;
+}
+
+std::vector<PaletteDestination> paletteActions(const std::vector<CreateEntry>& entries) {
+  std::vector<PaletteDestination> actions;
+  for (const auto& entry : entries) {
+    if (entry.opensStorefront) continue;
+    std::string noun = entry.label;
+    std::transform(noun.begin(), noun.end(), noun.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    actions.push_back({.label = "New " + noun,
+                       .group = "Actions",
+                       .to = entry.to,
+                       .keywords = "action create " + noun,
+                       .action = "create_" + noun});
+  }
+  return actions;
+}
+
+}  // namespace qm::shell
