@@ -279,6 +279,24 @@ TEST_F(AuthStackTest, SessionRevokedElsewhereIsLostAtTheNextCheck) {
   EXPECT_EQ(visits.back(), "replace /login");
 }
 
+TEST_F(AuthStackTest, AccountRemovedFromThePlatformIsRefusedAtTheNextCheck) {
+  std::string email = newPerson("removed", "cashier", "active", "");
+  login(email);
+  fixture.run(context->validateSession());
+  stack.superuserSql("delete from public.users where id = '" + accountId + "'");
+  fixture.run(context->validateSession());
+  EXPECT_TRUE(context->state().isAuthenticated) << "a known account is remembered for the page";
+
+  resetAccountCheckCache();  // a fresh page
+  fixture.run(context->validateSession());
+  EXPECT_FALSE(context->state().isAuthenticated);
+  EXPECT_FALSE(readLocalKey("user"));
+  EXPECT_FALSE(backendSessionExists());
+  EXPECT_EQ(storeResets, 1);
+  EXPECT_NE(lastToast().find("This account can't sign in here."), std::string::npos);
+  EXPECT_EQ(visits.back(), "push /login");
+}
+
 TEST_F(AuthStackTest, OwnerRegistersWithTheEmailCodeAndLandsSignedIn) {
   std::string tag = uniqueTag();
   std::string email = "founder-" + tag + "@auth-test.example";
