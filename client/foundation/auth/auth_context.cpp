@@ -405,11 +405,15 @@ std::string AuthContext::failSignIn(const std::exception_ptr& failure, std::stri
   return message;
 }
 
-Task<std::string> AuthContext::login(LoginCredentials credentials) {
+void AuthContext::beginSignIn() {
   update([](AuthState& state) {
     state.isLoading = true;
     state.error.reset();
   });
+}
+
+Task<std::string> AuthContext::login(LoginCredentials credentials) {
+  beginSignIn();
   QuietSignOuts quiet(quietSignOuts_);
   std::exception_ptr failure;
   try {
@@ -517,10 +521,7 @@ Task<std::string> createOwnerStore(std::string userId, OwnerRegistration registr
 }
 
 Task<std::string> AuthContext::registerOwner(OwnerRegistration registration) {
-  update([](AuthState& state) {
-    state.isLoading = true;
-    state.error.reset();
-  });
+  beginSignIn();
   QuietSignOuts quiet(quietSignOuts_);
   std::exception_ptr failure;
   try {

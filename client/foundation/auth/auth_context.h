@@ -192,6 +192,7 @@ class AuthContext {
   void resetState();
   void resetStores();
   void go(const std::string& path, bool replace);
+  void beginSignIn();
   // Writes the local copies, lets the store provider load the stores, then sets the user.
   Task<void> finishSignIn(AppUser person);
   // Shows a failed sign-in or registration (state error, toast); answers its text.

@@ -344,7 +344,8 @@ Task<void> BackendClient::forgetSession() {
   emit(AuthEvent::kSignedOut);
 }
 
-Task<Session> BackendClient::requestSession(std::string pathAndQuery, nlohmann::json body) {
+Task<nlohmann::json> BackendClient::postWithoutSession(std::string pathAndQuery,
+                                                       nlohmann::json body) {
   HttpRequest http("POST", authUrl(pathAndQuery),
                    {{"Authorization", "Bearer " + settings_.anonKey},
                     {"Content-Type", "application/json;charset=UTF-8"},
@@ -353,7 +354,11 @@ Task<Session> BackendClient::requestSession(std::string pathAndQuery, nlohmann::
   BackendRequest request(std::move(http), BodyKind::kText);
   HttpResponse response = co_await send(std::move(request));
   if (!response.ok()) throw authErrorFrom(response);
-  nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  co_return nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+}
+
+Task<Session> BackendClient::requestSession(std::string pathAndQuery, nlohmann::json body) {
+  nlohmann::json answer = co_await postWithoutSession(std::move(pathAndQuery), std::move(body));
   std::optional<Session> session = Session::fromJson(answer, epochMs() / 1000);
   if (!session) throw BackendError("The sign-in service answered without a session.");
   co_return *session;
@@ -439,15 +444,7 @@ Task<nlohmann::json> BackendClient::signUp(std::string email, std::string passwo
                          {"password", std::move(password)},
                          {"data", std::move(data)},
                          {"gotrue_meta_security", nlohmann::json::object()}};
-  HttpRequest http("POST", authUrl("signup"),
-                   {{"Authorization", "Bearer " + settings_.anonKey},
-                    {"Content-Type", "application/json;charset=UTF-8"},
-                    {"X-Supabase-Api-Version", "2024-01-01"}},
-                   body.dump());
-  BackendRequest request(std::move(http), BodyKind::kText);
-  HttpResponse response = co_await send(std::move(request));
-  if (!response.ok()) throw authErrorFrom(response);
-  nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json answer = co_await postWithoutSession("signup", std::move(body));
   if (!answer.is_object()) throw BackendError("The sign-in service answered unreadable JSON.");
   // With confirmation off the service answers a session; otherwise only the user.
   std::optional<Session> session = Session::fromJson(answer, epochMs() / 1000);

@@ -181,6 +181,9 @@ class BackendClient {
   Task<std::optional<Session>> restoredSession();
   Task<void> keepSession(Session session, AuthEvent event);
   Task<void> forgetSession();
+  // Posts `body` to the authentication service with the anonymous key; answers its JSON
+  // (discarded when unreadable). Throws BackendError for an error status.
+  Task<nlohmann::json> postWithoutSession(std::string pathAndQuery, nlohmann::json body);
   Task<Session> requestSession(std::string pathAndQuery, nlohmann::json body);
   Task<nlohmann::json> requestAuthJson(std::string method, std::string pathAndQuery,
                                        std::optional<nlohmann::json> body);

@@ -336,6 +336,21 @@ TEST_F(AuthStackTest, OwnerRegistersWithTheEmailCodeAndLandsSignedIn) {
   EXPECT_EQ(context->state().error, std::string(kExistingAccountPasswordText));
 }
 
+TEST_F(AuthStackTest, SignUpThenAChangedPasswordIsTheOneThatWorks) {
+  std::string email = "signup-" + uniqueTag() + "@auth-test.example";
+  nlohmann::json metadata = {{"name", "Kofi"}};
+  nlohmann::json user = fixture.run(fixture.client->signUp(email, kPassword, metadata));
+  EXPECT_EQ(user["email"], email);
+  EXPECT_EQ(user["user_metadata"]["name"], "Kofi");
+  ASSERT_TRUE(backendSessionExists());
+
+  fixture.run(updatePassword("Changed-pass-7"));
+  fixture.run(fixture.client->signOut(SignOutScope::kLocal));
+  EXPECT_THROW(fixture.run(fixture.client->signInWithPassword(email, kPassword)), BackendError);
+  Session session = fixture.run(fixture.client->signInWithPassword(email, "Changed-pass-7"));
+  EXPECT_EQ(session.user["id"], user["id"]);
+}
+
 TEST_F(AuthStackTest, StepUpCodeConfirmsAChangeOnce) {
   LoginCredentials owner{stack.ownerEmail(), stack.ownerPassword(), std::nullopt, std::nullopt};
   fixture.run(context->login(owner));
