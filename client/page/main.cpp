@@ -2,6 +2,7 @@
 
 #include "foundation/backend/startup.h"
 #include "foundation/boot.h"
+#include "foundation/error_boundary.h"
 #include "foundation/mobile_shell.h"
 #include "foundation/notify.h"
 #include "foundation/platform.h"
@@ -49,9 +50,10 @@ int main() {
   qm::installNotifier(&page.toaster);
   qm::addPageRoutes(page.router, page.shortcuts);
   page.router.start();
-  // The toast region stays rendered beside every screen, so the notify helpers' toasts show.
-  page.renderer.render(
-      qm::ui::fragment({qm::pageRoot(page.router), qm::ui::toastRegion(page.toaster)}));
+  // The last error boundary goes around everything; the toast region stays rendered beside
+  // every screen, so the notify helpers' toasts show.
+  page.renderer.render(qm::ui::fragment({qm::applicationErrorBoundary(qm::pageRoot(page.router)),
+                                         qm::ui::toastRegion(page.toaster)}));
   boot.firstRenderDone();
   return 0;
 }

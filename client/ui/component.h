@@ -24,8 +24,11 @@
 //   - onUnmount() while still in the document (children before parents), then
 //     its TaskScope is cancelled and it is destroyed.
 // An exception from render() replaces this component's subtree with a small
-// error placeholder; the rest of the page keeps working.
+// error placeholder, and the error is offered to the components above it
+// (catchDescendantRenderError), so that an error boundary can show its own
+// fallback; the rest of the page keeps working.
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -56,6 +59,11 @@ class ComponentBase {
 
   // True between mounting and unmounting.
   bool isMounted() const { return mount_ != nullptr; }
+
+  // Offered the error of a component below this one whose render() failed, nearest ancestor
+  // first. An error boundary answers true to take it over (it usually re-renders with a
+  // fallback); the default answers false and the error goes on up.
+  virtual bool catchDescendantRenderError(std::exception_ptr /*error*/) { return false; }
 
  protected:
   virtual void onMount() {}

@@ -550,8 +550,12 @@ void Renderer::renderComponent(Mounted& current, DomNode domParent, DomNode anch
   try {
     output.push_back(instance.render());
   } catch (...) {
-    reportError(std::current_exception());
+    std::exception_ptr error = std::current_exception();
+    reportError(error);
     output.push_back(errorPlaceholder());
+    for (Mounted* above = current.parent; above != nullptr; above = above->parent) {
+      if (above->instance && above->instance->catchDescendantRenderError(error)) break;
+    }
   }
   reconcileChildren(current, domParent, output, anchor);
 }
