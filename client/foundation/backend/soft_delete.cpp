@@ -10,6 +10,7 @@
 #include "foundation/backend/cache_services.h"
 #include "foundation/backend/errors.h"
 #include "foundation/backend/query.h"
+#include "foundation/backend/query_cache.h"
 #include "foundation/backend/store_context.h"
 #include "foundation/console.h"
 
@@ -122,6 +123,8 @@ Task<nlohmann::json> listDeletedRows(std::string table, std::string storeId, std
 }
 
 Task<void> refreshCachesAfterSoftDelete(std::string table, std::string storeId) {
+  // This page's own reads of the table go stale at once; the services below refresh theirs.
+  invalidateCachedQueries({table, storeId});
   std::vector<Task<void>> refreshes;
   if (table == "products" || table == "product_variants") {
     refreshes.push_back(catalogCacheRefresh(storeId, "products"));

@@ -38,8 +38,10 @@ Task<SoftDeleteResult> restoreRow(std::string table, std::string rowId, std::str
 Task<nlohmann::json> listDeletedRows(std::string table, std::string storeId,
                                      std::string columns = "*");
 
-// Tells the cache services that hold `table`'s data to refresh, all at once, within 8 s (then
-// abandoned). Never throws: a failure only logs "Soft-delete cache refresh failed for " + table
+// Makes the page's cached reads of `table` in the store stale (keys {table, storeId, ...},
+// query_cache.h) and tells the cache services that hold `table`'s data to refresh, all at once,
+// within 8 s (then abandoned). Never throws: a failure only logs "Soft-delete cache refresh failed
+// for " + table
 // + " (the record itself is fine):".
 Task<void> refreshCachesAfterSoftDelete(std::string table, std::string storeId);
 
