@@ -60,6 +60,12 @@ nlohmann::json keysOf(const std::optional<nlohmann::json>& body) {
 
 }  // namespace
 
+Task<nlohmann::json> invokeServerFunction(std::string name, std::optional<nlohmann::json> body) {
+  // A plain function: the options object is built here, outside any co_await expression.
+  ServerFunctionOptions defaults;
+  return invokeServerFunction(std::move(name), std::move(body), std::move(defaults));
+}
+
 Task<nlohmann::json> invokeServerFunction(std::string name, std::optional<nlohmann::json> body,
                                           ServerFunctionOptions options) {
   BackendClient& client = backendClient();

@@ -32,8 +32,11 @@ inline constexpr const char* kServerFunctionRateLimitedText =
 // logged; for any other failure (an error status, an "error" in a 200 answer, no answer at all)
 // with `genericMessage` or kServerFunctionFailedText, after logging it as "edge:" + name with
 // the names (never the values) of the body's keys.
+Task<nlohmann::json> invokeServerFunction(std::string name, std::optional<nlohmann::json> body,
+                                          ServerFunctionOptions options);
+// The same with the default options. An overload, not a defaulted argument: g++ 12 frees a
+// defaulted options temporary twice when the call sits inside `co_await` (docs/STYLE.md).
 Task<nlohmann::json> invokeServerFunction(std::string name,
-                                          std::optional<nlohmann::json> body = std::nullopt,
-                                          ServerFunctionOptions options = {});
+                                          std::optional<nlohmann::json> body = std::nullopt);
 
 }  // namespace qm
