@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/merchant_routes.h"
 #include "shell/page_title.h"
 #include "shell/palette.h"
 #include "shell/shell_keys.h"
@@ -174,6 +175,31 @@ TEST(ShellKeys, SequencesAndSingleKeysFollowTheRules) {
   }
   EXPECT_EQ(routeOf(ShellCommand::kGoToCustomers), "/customers");
   EXPECT_EQ(routeOf(ShellCommand::kOpenCreateMenu), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qm::shell
+
+namespace qm::shell {
+namespace {
+
+TEST(Storefront, OnlyWebAddressesAreOpened) {
+  struct Case {
+    const char* answer;
+    std::optional<std::string> address;
+  };
+  const Case cases[] = {
+      {R"J({"url":"https://demo01.qm.quillmart.com","store_code":"DEMO01"})J",
+       "https://demo01.qm.quillmart.com"},
+      {R"J("http://shop.test/")J", "http://shop.test/"},
+      {R"J({"url":"javascript:alert(1)"})J", std::nullopt},
+      {R"J({"url":"https://a.test/\"><script>"})J", std::nullopt},
+      {R"J({"store_code":"DEMO01"})J", std::nullopt},
+      {R"J(null)J", std::nullopt},
+      {R"J({"url":42})J", std::nullopt},
+  };
+  for (const auto& [answer, address] : cases)
+    EXPECT_EQ(storefrontAddressOf(nlohmann::json::parse(answer)), address) << answer;
 }
 
 }  // namespace
