@@ -1,5 +1,6 @@
 #include "page/app.h"
 
+#include "foundation/build_settings.h"
 #include "foundation/platform_screen.h"
 #include "foundation/session_check_screen.h"
 #include "gallery/gallery.h"
@@ -36,13 +37,24 @@ VNode notFoundScreen(Router& router) {
                            "Go to the start")})});
 }
 
+// The build's web push key; none when the build carries no usable settings.
+std::string buildPushPublicKey() {
+  try {
+    return loadBuildSettings().pushPublicKey;
+  } catch (const BuildSettingsError&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 void addPageRoutes(Router& router, ShortcutRegistry& shortcuts) {
   router.add("/", [&router](const Route&) { return startScreen(router); });
   router.add("/settings/printer", [](const Route&) { return printing::printerSettingsScreen(); });
   addGalleryRoute(router, &shortcuts);
-  router.add("/dev/platform", [](const Route&) { return platformDevScreen({}); });
+  router.add("/dev/platform", [](const Route&) {
+    return platformDevScreen({.pushPublicKey = buildPushPublicKey()});
+  });
   router.add("/dev/session-check", [](const Route&) { return sessionCheckDevScreen(); });
   router.setNotFound([&router](const Route&) { return notFoundScreen(router); });
 }

@@ -61,6 +61,7 @@ FunctionHost::FunctionHost(Gateway& gateway)
   registerSettingsCache(registry_);
   registerPaymentSandbox(registry_, *sandbox_, gateway.settings().testControls);
   registerAuthFunctions(registry_);
+  registerPushNotifications(registry_);
 }
 
 FunctionHost::~FunctionHost() = default;

@@ -78,5 +78,6 @@ class FunctionHost {
 void registerSettingsCache(FunctionRegistry& registry);
 void registerPaymentSandbox(FunctionRegistry& registry, PaymentSandbox& sandbox, bool testControls);
 void registerAuthFunctions(FunctionRegistry& registry);
+void registerPushNotifications(FunctionRegistry& registry);
 
 }  // namespace qm::backend

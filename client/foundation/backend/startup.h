@@ -8,9 +8,10 @@ class BackendClient;
 
 // Reads this build's settings, creates the backend client with the platform's session storage
 // (the desktop host's key-value store, the mobile shell's preferences, else localStorage),
-// installs it as backendClient() and installs the uncaught-error listeners. The client lives
-// for the page's life. Answers nullptr, after a console error naming the fault, when the build
-// carries no usable settings; call once.
+// installs it as backendClient() with the page's query cache, installs the uncaught-error
+// listeners and sends push registrations to the server function "push-notifications". The
+// client lives for the page's life. Answers nullptr, after a console error naming the fault,
+// when the build carries no usable settings; call once.
 BackendClient* startBackendClient();
 
 }  // namespace qm
