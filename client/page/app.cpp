@@ -1,6 +1,7 @@
 #include "page/app.h"
 
 #include "foundation/build_settings.h"
+#include "foundation/auth/screens/auth_screens.h"
 #include "foundation/platform_screen.h"
 #include "foundation/session_check_screen.h"
 #include "gallery/gallery.h"
@@ -51,6 +52,7 @@ std::string buildPushPublicKey() {
 void addPageRoutes(Router& router, ShortcutRegistry& shortcuts) {
   router.add("/", [&router](const Route&) { return startScreen(router); });
   router.add("/settings/printer", [](const Route&) { return printing::printerSettingsScreen(); });
+  addAuthRoutes(router);
   addGalleryRoute(router, &shortcuts);
   router.add("/dev/platform", [](const Route&) {
     return platformDevScreen({.pushPublicKey = buildPushPublicKey()});

@@ -1,5 +1,10 @@
-#include <emscripten/emscripten.h>
+#include <optional>
+#include <string>
 
+#include <emscripten/emscripten.h>
+#include <emscripten/val.h>
+
+#include "foundation/auth/auth_context.h"
 #include "foundation/backend/startup.h"
 #include "foundation/boot.h"
 #include "foundation/error_boundary.h"
@@ -29,6 +34,21 @@ struct Page {
   qm::ui::Toaster toaster{qm::eventLoop()};
 };
 
+// A password recovery link may land on any path of the page: before the router reads the
+// address, it becomes "/reset-password" with the same query and fragment.
+void openRecoveryLinkAtResetPage() {
+  const emscripten::val location = emscripten::val::global("location");
+  std::string fragment = location["hash"].as<std::string>();
+  if (!fragment.empty() && fragment.front() == '#') fragment.erase(0, 1);
+  const std::optional<std::string> target = qm::recoveryLinkTarget(
+      location["origin"].as<std::string>(), location["pathname"].as<std::string>(),
+      location["search"].as<std::string>(), fragment);
+  if (target) {
+    emscripten::val::global("history").call<void>("replaceState", emscripten::val::null(),
+                                                  std::string(), *target);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -40,7 +60,8 @@ int main() {
   qm::markPlatformOnDocument();
   // Before any screen exists: screens and their data modules reach the backend through it. A
   // build without usable settings has said so on the console and runs without a backend.
-  qm::startBackendClient();
+  qm::BackendClient* backend = qm::startBackendClient();
+  openRecoveryLinkAtResetPage();
   static Page page;
   if (!page.dom.ready()) {
     emscripten_log(EM_LOG_ERROR, "the page has no #root element");
@@ -48,6 +69,27 @@ int main() {
   }
   page.renderer.setShortcuts(&page.shortcuts);
   qm::installNotifier(&page.toaster);
+  // The signed-in state starts from the local copies, so the first screen knows who is there;
+  // the session check runs once a backend is there to ask.
+  static qm::AuthContext authContext;
+  authContext.setNavigator([](const std::string& path, bool replace) {
+    if (replace) {
+      page.router.replace(path);
+    } else {
+      page.router.navigate(path);
+    }
+  });
+  qm::installAuthContext(&authContext);
+  // The stores and the permissions in the active store follow the signed-in person.
+  static qm::StoreProvider stores;
+  qm::installStoreProvider(&stores);
+  authContext.setStoreHooks(stores.authHooks());
+  static qm::PermissionsProvider permissions(authContext, stores);
+  qm::installPermissionsProvider(&permissions);
+  if (backend != nullptr) {
+    stores.start();
+    authContext.start();
+  }
   qm::addPageRoutes(page.router, page.shortcuts);
   page.router.start();
   // The last error boundary goes around everything; the toast region stays rendered beside
