@@ -5,6 +5,8 @@ import { createHmac } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { createClient } from '@supabase/supabase-js';
+import WebSocket from 'ws';
 
 const envFile = process.env.QM_TEST_STACK;
 if (!envFile) throw new Error('QM_TEST_STACK must name the stack.env of a running test stack');
@@ -40,6 +42,18 @@ export async function signIn({ email, password }) {
     method: 'POST', body: { email, password, gotrue_meta_security: {} } });
   if (status !== 200) throw new Error(`sign-in of ${email} failed: ${status} ${JSON.stringify(json)}`);
   return json;
+}
+
+// The official client signed in as `credentials`, with `store` (when given) as its store context.
+export async function signedInClient(credentials, store) {
+  const client = createClient(baseUrl, anonKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: WebSocket },
+    global: { headers: store ? { 'x-store-context': store } : {} },
+  });
+  const { error } = await client.auth.signInWithPassword(credentials);
+  if (error) throw new Error(`sign-in of ${credentials.email} failed: ${error.message}`);
+  return client;
 }
 
 export function claimsOf(token) {

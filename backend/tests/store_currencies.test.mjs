@@ -2,20 +2,7 @@
 // client: who may write, what each procedure keeps and changes, and the input each refuses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createClient } from '@supabase/supabase-js';
-import WebSocket from 'ws';
-import { anonKey, baseUrl, cashier, demoStoreId, newOwnerWithStore } from './stack.mjs';
-
-async function signedInClient(credentials, store) {
-  const client = createClient(baseUrl, anonKey, {
-    auth: { persistSession: false, autoRefreshToken: false },
-    realtime: { transport: WebSocket },
-    global: { headers: store ? { 'x-store-context': store } : {} },
-  });
-  const { error } = await client.auth.signInWithPassword(credentials);
-  assert.equal(error, null, `sign-in of ${credentials.email}`);
-  return client;
-}
+import { cashier, demoStoreId, newOwnerWithStore, signedInClient } from './stack.mjs';
 
 // A new owner with a provisioned EUR store, signed in with that store as context.
 async function ownerOfNewStore(label) {
