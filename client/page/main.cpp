@@ -80,16 +80,7 @@ int main() {
     }
   });
   qm::installAuthContext(&authContext);
-  // The stores and the permissions in the active store follow the signed-in person.
-  static qm::StoreProvider stores;
-  qm::installStoreProvider(&stores);
-  authContext.setStoreHooks(stores.authHooks());
-  static qm::PermissionsProvider permissions(authContext, stores);
-  qm::installPermissionsProvider(&permissions);
-  if (backend != nullptr) {
-    stores.start();
-    authContext.start();
-  }
+  if (backend != nullptr) authContext.start();
   qm::addPageRoutes(page.router, page.shortcuts);
   page.router.start();
   // The last error boundary goes around everything; the toast region stays rendered beside
