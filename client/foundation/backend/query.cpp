@@ -259,6 +259,11 @@ Query& Query::search(std::initializer_list<std::string_view> columns, std::strin
   return orWhere(conditions);
 }
 
+Query& Query::order(std::string_view column) {
+  OrderOptions defaults;
+  return order(column, std::move(defaults));
+}
+
 Query& Query::order(std::string_view column, OrderOptions options) {
   std::string term = std::string(column) + (options.ascending ? ".asc" : ".desc");
   if (options.nullsFirst) term += *options.nullsFirst ? ".nullsfirst" : ".nullslast";
@@ -311,6 +316,11 @@ Query& Query::insert(nlohmann::json rows) {
   if (rows.is_array()) setParam("columns", columnsOf(rows));
   body_ = rows.dump();
   return *this;
+}
+
+Query& Query::upsert(nlohmann::json rows) {
+  UpsertOptions defaults;
+  return upsert(std::move(rows), std::move(defaults));
 }
 
 Query& Query::upsert(nlohmann::json rows, UpsertOptions options) {

@@ -132,7 +132,10 @@ class Query {
 
   // ---- Order, ranges, counts, shape ----
 
-  Query& order(std::string_view column, OrderOptions options = {});
+  Query& order(std::string_view column, OrderOptions options);
+  // Ascending, nulls where the backend puts them. Overloads rather than defaulted options
+  // throughout: g++ 12 frees a defaulted options temporary twice inside `co_await`.
+  Query& order(std::string_view column);
   Query& limit(long long count, std::string_view referencedTable = {});
   // Rows `from` to `to`, both included, counted from 0.
   Query& range(long long from, long long to, std::string_view referencedTable = {});
@@ -149,7 +152,9 @@ class Query {
 
   // Inserts one row (an object) or several (an array).
   Query& insert(nlohmann::json rows);
-  Query& upsert(nlohmann::json rows, UpsertOptions options = {});
+  Query& upsert(nlohmann::json rows, UpsertOptions options);
+  // Merging duplicates.
+  Query& upsert(nlohmann::json rows);
   // Updates the filtered rows with `values`.
   Query& update(nlohmann::json values);
   // Deletes the filtered rows.
