@@ -223,7 +223,9 @@ Task<void> loadForPerson(StoreProvider* provider, std::optional<AppUser> person)
 Task<void> StoreProvider::refreshStores(std::optional<AppUser> person, bool force) {
   if (loadInFlight_ && !force) co_return;
   if (force) {
-    co_await loadForPerson(this, person ? person : storedPerson());
+    // Named first: g++ 12 destroys a temporary argument of a co_await twice.
+    std::optional<AppUser> whom = person ? person : storedPerson();
+    co_await loadForPerson(this, std::move(whom));
     if (!state_.stores.empty()) saveList();
     saveActive();
     co_return;
@@ -239,7 +241,10 @@ Task<void> StoreProvider::refreshStores(std::optional<AppUser> person, bool forc
     co_await loadForPerson(this, std::move(person));
     co_return;
   }
-  if (!state_.hasTriedToLoad) co_await loadForPerson(this, storedPerson());
+  if (!state_.hasTriedToLoad) {
+    std::optional<AppUser> stored = storedPerson();
+    co_await loadForPerson(this, std::move(stored));
+  }
 }
 
 void StoreProvider::switchStore(const Store& store) {
