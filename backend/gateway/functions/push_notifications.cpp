@@ -72,7 +72,7 @@ nlohmann::json subscribe(FunctionCall& call, const std::string& user, const std:
         "INSERT INTO public.push_subscriptions (user_id, store_id, device_token, platform) "
         "VALUES ($1::uuid, $2::uuid, $3::text, NULLIF($4::text, '')) "
         "ON CONFLICT (user_id, store_id, device_token) WHERE device_token IS NOT NULL "
-        "DO UPDATE SET platform = EXCLUDED.platform, updated_at = now() RETURNING true",
+        "DO UPDATE SET platform = EXCLUDED.platform, updated_at = now() RETURNING to_json(true)",
         {user, store, target.deviceToken, target.platform});
   } else {
     call.queryAsCaller(
@@ -80,7 +80,7 @@ nlohmann::json subscribe(FunctionCall& call, const std::string& user, const std:
         "VALUES ($1::uuid, $2::uuid, $3::text, $4::jsonb, NULLIF($5::text, '')) "
         "ON CONFLICT (user_id, store_id, endpoint) WHERE endpoint IS NOT NULL "
         "DO UPDATE SET keys = EXCLUDED.keys, user_agent = EXCLUDED.user_agent, updated_at = now() "
-        "RETURNING true",
+        "RETURNING to_json(true)",
         {user, store, target.endpoint, target.keys.dump(), call.text("userAgent")});
   }
   return {{"success", true}};
