@@ -1,11 +1,13 @@
 #include "page/app.h"
 
-#include "foundation/build_settings.h"
 #include "foundation/auth/screens/auth_screens.h"
+#include "foundation/build_settings.h"
 #include "foundation/platform_screen.h"
 #include "foundation/session_check_screen.h"
 #include "gallery/gallery.h"
 #include "printing/page/printer_settings_page.h"
+#include "shell/merchant_routes.h"
+#include "shell/page/shell_page.h"
 
 namespace qm {
 namespace {
@@ -58,6 +60,10 @@ void addPageRoutes(Router& router, ShortcutRegistry& shortcuts) {
     return platformDevScreen({.pushPublicKey = buildPushPublicKey()});
   });
   router.add("/dev/session-check", [](const Route&) { return sessionCheckDevScreen(); });
+  // The signed-in merchant application: every screen inside the frame, one frame per page.
+  static shell::Shell merchantShell(router, shortcuts);
+  merchantShell.setSeams(shell::pageShellSeams());
+  shell::addMerchantRoutes(router, merchantShell);
   router.setNotFound([&router](const Route&) { return notFoundScreen(router); });
 }
 

@@ -2,15 +2,19 @@
 #include <string>
 
 #include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
 #include <emscripten/val.h>
 
 #include "foundation/auth/auth_context.h"
 #include "foundation/backend/startup.h"
 #include "foundation/boot.h"
+#include "foundation/currency/currency_provider.h"
 #include "foundation/error_boundary.h"
 #include "foundation/mobile_shell.h"
 #include "foundation/notify.h"
 #include "foundation/platform.h"
+#include "foundation/stores/permissions.h"
+#include "foundation/stores/store_provider.h"
 #include "page/app.h"
 #include "runtime/event_loop.h"
 #include "runtime/page/page_runtime.h"
@@ -49,6 +53,31 @@ void openRecoveryLinkAtResetPage() {
   }
 }
 
+// Work the page itself starts (session checks); it lives as long as the page.
+qm::TaskScope& pageTasks() {
+  static qm::TaskScope tasks;
+  return tasks;
+}
+
+// A session ended elsewhere (signed out on another device, revoked) is noticed when the person
+// comes back: whenever the page becomes visible or the window gets the focus.
+void checkSessionOnReturn(qm::AuthContext* authContext) {
+  emscripten_set_visibilitychange_callback(
+      authContext, EM_FALSE,
+      [](int, const EmscriptenVisibilityChangeEvent* event, void* context) -> EM_BOOL {
+        if (!event->hidden) {
+          pageTasks().spawn(static_cast<qm::AuthContext*>(context)->validateSession());
+        }
+        return EM_FALSE;
+      });
+  emscripten_set_focus_callback(
+      EMSCRIPTEN_EVENT_TARGET_WINDOW, authContext, EM_FALSE,
+      [](int, const EmscriptenFocusEvent*, void* context) -> EM_BOOL {
+        pageTasks().spawn(static_cast<qm::AuthContext*>(context)->validateSession());
+        return EM_FALSE;
+      });
+}
+
 }  // namespace
 
 int main() {
@@ -80,7 +109,22 @@ int main() {
     }
   });
   qm::installAuthContext(&authContext);
-  if (backend != nullptr) authContext.start();
+  // The stores and the permissions in the active store follow the signed-in person.
+  static qm::StoreProvider stores;
+  qm::installStoreProvider(&stores);
+  authContext.setStoreHooks(stores.authHooks());
+  static qm::PermissionsProvider permissions(authContext, stores);
+  qm::installPermissionsProvider(&permissions);
+  // Amounts of the active store are written in its currency.
+  static qm::CurrencyProvider currency;
+  qm::installCurrencyProvider(&currency);
+  stores.subscribe([] { currency.setActiveStore(qm::useStore().state().currentStore); });
+  currency.setActiveStore(stores.state().currentStore);
+  if (backend != nullptr) {
+    stores.start();
+    authContext.start();
+    checkSessionOnReturn(&authContext);
+  }
   qm::addPageRoutes(page.router, page.shortcuts);
   page.router.start();
   // The last error boundary goes around everything; the toast region stays rendered beside

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "foundation/auth/auth_context.h"
 #include "foundation/backend/errors.h"
 #include "runtime/event_loop.h"
 #include "shell/page_title.h"
@@ -375,7 +376,10 @@ class Frame final : public Component<FrameProps> {
                           {span({}, "Search"), el("kbd", {cls("qm-shell__kbd")}, "Ctrl K")}),
                    component<NotificationBell>(BellProps{shell.seams_.unreadNotifications,
                                                          state.storeId, shell.seams_.bellPollMs})
-                       .withKey("bell:" + state.storeId)});
+                       .withKey("bell:" + state.storeId),
+                   button({cls("qm-button"), cls("qm-button--ghost"), cls("qm-shell__logout"),
+                           attr("type", "button"), onClick([this](Event&) { logOut(); })},
+                          "Log out")});
   }
 
   // The bottom bar: the first screens of the navigation and "More", which opens the drawer.
@@ -443,6 +447,10 @@ class Frame final : public Component<FrameProps> {
     }
     props().shell->router_.navigate(entry.to);
   }
+
+  // Signing out ends the session everywhere and goes to the sign-in screen by itself; it never
+  // fails, so nothing is left to show here.
+  void logOut() { spawn(auth().logout()); }
 
   void togglePalette() { setPaletteOpen(!paletteOpen_); }
   void setPaletteOpen(bool open) {

@@ -129,7 +129,7 @@ describe("boot journey", () => {
   const routeCases = [
     { route: "/", screen: "start", text: "Quillmart" },
     { route: "/dev/gallery", screen: "gallery", text: "Widget gallery" },
-    { route: "/sales/new", screen: "not-found", text: "Page not found" },
+    { route: "/dev/nothing-here", screen: "not-found", text: "Page not found" },
     { route: "/no/such/page?x=1", screen: "not-found", text: "Page not found" },
     { route: "/dev/gallery/", screen: "gallery", text: "Widget gallery" },
     { route: "/dev/gallery?section=buttons", screen: "gallery", text: "Widget gallery" },

@@ -3,7 +3,7 @@
 // script's own waits).
 import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { chmod, mkdtemp, readFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -24,7 +24,10 @@ function backendBinary() {
 // Starts the stack; answers its stack.env values, the client build settings that reach it, and
 // stop().
 export async function startStack() {
-  const folder = path.join(await mkdtemp(path.join(os.tmpdir(), "qm-e2e-stack-")), "stack");
+  const parent = await mkdtemp(path.join(os.tmpdir(), "qm-e2e-stack-"));
+  // Run as root, the script starts PostgreSQL as its own user, who must reach the folder.
+  await chmod(parent, 0o755);
+  const folder = path.join(parent, "stack");
   const stop = async () => {
     await run(script, ["stop", folder], { timeout: stopTimeoutMs }).catch(() => {});
     await rm(path.dirname(folder), { recursive: true, force: true });
