@@ -8,6 +8,7 @@
 #include <set>
 
 #include "foundation/auth/local_keys.h"
+#include "foundation/auth/page_cookie.h"
 #include "foundation/backend/errors.h"
 #include "foundation/backend/query.h"
 #include "foundation/backend/server_functions.h"
@@ -440,7 +441,9 @@ Task<std::string> AuthContext::login(LoginCredentials credentials) {
 }
 
 Task<void> recordSignupAttribution() {
+  // The marketing site leaves the first touch in local storage or in its cookie.
   std::optional<std::string> stored = localStorage().getItem("qm_ft");
+  if (!stored) stored = readPageCookie("qm_ft");
   if (!stored) co_return;  // nothing is sent without a first-touch record
   nlohmann::json record = nlohmann::json::parse(*stored, nullptr, /*allow_exceptions=*/false);
   if (!record.is_object()) co_return;

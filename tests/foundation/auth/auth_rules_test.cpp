@@ -6,10 +6,30 @@
 #include "foundation/auth/app_user.h"
 #include "foundation/auth/auth_context.h"
 #include "foundation/auth/local_keys.h"
+#include "foundation/auth/page_cookie.h"
 #include "runtime/native/native_runtime.h"
 
 namespace qm {
 namespace {
+
+TEST(PageCookie, FindsTheNamedCookieAndDecodesIt) {
+  struct Case {
+    std::string cookies;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"qm_ft=%7B%22first_touch_at%22%3A1%7D", R"({"first_touch_at":1})"},
+      {"a=1; qm_ft=x+y;b=2", "x+y"},
+      {" qm_ft = padded ", "padded"},
+      {"xqm_ft=1; qm_ftx=2", std::nullopt},
+      {"qm_ft", std::nullopt},
+      {"", std::nullopt},
+      {"qm_ft=", ""},
+  };
+  for (const auto& [cookies, value] : cases) {
+    EXPECT_EQ(cookieValueIn(cookies, "qm_ft"), value) << cookies;
+  }
+}
 
 TEST(LandingRoute, FollowsThePermissionList) {
   struct Case {
