@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/auth/auth_context.h"
+#include "foundation/auth/screens/auth_layout.h"
 #include "runtime/native/native_runtime.h"
 #include "ui/router.h"
 #include "ui/widgets/screen.h"
@@ -70,6 +71,44 @@ TEST(LoginScreen, FormChecksNameEachFieldsFault) {
     for (const std::string& message : c.hidden) EXPECT_EQ(text.find(message), std::string::npos);
     EXPECT_FALSE(page.context.state().isLoading) << "nothing was sent";
   }
+}
+
+TEST(CodeForm, KeepsDigitsAndSubmitsOnlyWithSixOfThem) {
+  std::string code;
+  ui::ElementRef field;
+  int submitted = 0;
+  int secondary = 0;
+  Screen screen;
+  auto show = [&] {
+    screen.show(auth_screens::codeForm(
+        {.ariaLabel = "Code",
+         .field = {.id = "code",
+                   .label = "Code",
+                   .code = &code,
+                   .ref = &field,
+                   .onChange = [&](std::string digits) { code = std::move(digits); }},
+         .submitLabel = "Verify",
+         .onSubmit = [&] { ++submitted; },
+         .secondaryLabel = "Back",
+         .onSecondary = [&] { ++secondary; }}));
+  };
+  show();
+  ui::MemoryDom& dom = screen.dom;
+  dom.type(dom.byRole("textbox", "Code"), "12a-34");
+  EXPECT_EQ(code, "1234");
+  show();
+  EXPECT_TRUE(dom.isDisabled(dom.byRole("button", "Verify")));
+  dom.click(dom.byRole("button", "Verify"));
+  EXPECT_EQ(submitted, 0);
+
+  dom.type(dom.byRole("textbox", "Code"), "567");  // typed after the four digits
+  EXPECT_EQ(code, "123456");
+  show();
+  EXPECT_FALSE(dom.isDisabled(dom.byRole("button", "Verify")));
+  dom.click(dom.byRole("button", "Verify"));
+  dom.click(dom.byRole("button", "Back"));
+  EXPECT_EQ(submitted, 1);
+  EXPECT_EQ(secondary, 1);
 }
 
 TEST(AuthRoutes, OldStaffSignUpAddressesOpenSignIn) {

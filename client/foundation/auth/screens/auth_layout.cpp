@@ -72,6 +72,24 @@ VNode codeField(CodeFieldProps props) {
                      onInput([onChange](Event& e) { onChange(codeDigits(e.value)); })})});
 }
 
+VNode codeForm(CodeFormProps props) {
+  const bool busy = props.field.disabled;
+  const bool complete = props.field.code->size() == kCodeLength;
+  auto submit = std::move(props.onSubmit);
+  auto secondary = std::move(props.onSecondary);
+  return form({cls("qm-form"), attr("novalidate", true), ariaLabel(props.ariaLabel),
+               onSubmit([submit, busy, complete](Event& e) {
+                 e.preventDefault();
+                 if (complete && !busy) submit();
+               })},
+              {codeField(std::move(props.field)),
+               submitButton(props.submitLabel, "Checking…", busy, complete),
+               button({attr("type", "button"), cls("qm-button"), cls("qm-button--ghost"),
+                       cls("qm-button--block"), disabled(busy),
+                       onClick([secondary](Event&) { secondary(); })},
+                      props.secondaryLabel)});
+}
+
 std::string failureText(const std::exception_ptr& failure, std::string_view fallback) {
   try {
     std::rethrow_exception(failure);

@@ -54,6 +54,18 @@ struct CodeFieldProps {
 // A labelled field for a six-digit code that keeps digits only.
 ui::VNode codeField(CodeFieldProps props);
 
+struct CodeFormProps {
+  std::string ariaLabel;
+  CodeFieldProps field;
+  std::string submitLabel;
+  std::function<void()> onSubmit;  // called on submit with six digits and not busy
+  std::string secondaryLabel;
+  std::function<void()> onSecondary;
+};
+// A form asking for a six-digit code: the field, the submit button ("Checking…" while
+// `field.disabled`, enabled at six digits) and a secondary button under it.
+ui::VNode codeForm(CodeFormProps props);
+
 // The text of a failure for the person (what() of a standard exception, else `fallback`).
 std::string failureText(const std::exception_ptr& failure, std::string_view fallback);
 

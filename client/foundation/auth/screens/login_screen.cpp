@@ -61,27 +61,21 @@ class LoginScreen final : public Component<LoginProps> {
     return authCard({"login-code", "Two-step verification",
                      "Open your authenticator app and enter the 6-digit code for this account."},
                     {when(error_.has_value(), errorAlert(error_.value_or(""))),
-                     form({cls("qm-form"), attr("novalidate", true),
-                           ariaLabel("Authenticator code"), onSubmit([this](Event& e) {
-                             e.preventDefault();
-                             if (code_.size() == auth_screens::kCodeLength && !busy_) start();
-                           })},
-                          {auth_screens::codeField({.id = "login-authenticator-code",
-                                                    .label = "Authentication code",
-                                                    .code = &code_,
-                                                    .disabled = busy_,
-                                                    .ref = &codeField_,
-                                                    .onChange =
-                                                        [this](std::string digits) {
-                                                          code_ = std::move(digits);
-                                                          invalidate();
-                                                        }}),
-                           submitButton("Verify and sign in", "Checking…", busy_,
-                                        code_.size() == auth_screens::kCodeLength),
-                           button({attr("type", "button"), cls("qm-button"),
-                                   cls("qm-button--ghost"), cls("qm-button--block"),
-                                   disabled(busy_), onClick([this](Event&) { backToPassword(); })},
-                                  "Back to password")})});
+                     auth_screens::codeForm({.ariaLabel = "Authenticator code",
+                                             .field = {.id = "login-authenticator-code",
+                                                       .label = "Authentication code",
+                                                       .code = &code_,
+                                                       .disabled = busy_,
+                                                       .ref = &codeField_,
+                                                       .onChange =
+                                                           [this](std::string digits) {
+                                                             code_ = std::move(digits);
+                                                             invalidate();
+                                                           }},
+                                             .submitLabel = "Verify and sign in",
+                                             .onSubmit = [this] { start(); },
+                                             .secondaryLabel = "Back to password",
+                                             .onSecondary = [this] { backToPassword(); }})});
   }
 
   void start() {

@@ -135,27 +135,21 @@ class RegisterOwnerScreen final : public Component<RegisterProps> {
     return authCard({"register-owner-code", "Check your email",
                      "We sent a 6-digit code to " + account_.value("email") + ". Step 2 of 3."},
                     {when(error_.has_value(), errorAlert(error_.value_or(""))),
-                     form({cls("qm-form"), attr("novalidate", true), ariaLabel("Email code"),
-                           onSubmit([this](Event& e) {
-                             e.preventDefault();
-                             verifyCode();
-                           })},
-                          {auth_screens::codeField({.id = "register-email-code",
-                                                    .label = "Verification code",
-                                                    .code = &code_,
-                                                    .disabled = busy_,
-                                                    .ref = &codeField_,
-                                                    .onChange =
-                                                        [this](std::string digits) {
-                                                          code_ = std::move(digits);
-                                                          invalidate();
-                                                        }}),
-                           submitButton("Verify email", "Checking…", busy_,
-                                        code_.size() == auth_screens::kCodeLength),
-                           button({attr("type", "button"), cls("qm-button"),
-                                   cls("qm-button--ghost"), cls("qm-button--block"),
-                                   disabled(busy_), onClick([this](Event&) { sendCode(); })},
-                                  "Send a new code")})},
+                     auth_screens::codeForm({.ariaLabel = "Email code",
+                                             .field = {.id = "register-email-code",
+                                                       .label = "Verification code",
+                                                       .code = &code_,
+                                                       .disabled = busy_,
+                                                       .ref = &codeField_,
+                                                       .onChange =
+                                                           [this](std::string digits) {
+                                                             code_ = std::move(digits);
+                                                             invalidate();
+                                                           }},
+                                             .submitLabel = "Verify email",
+                                             .onSubmit = [this] { verifyCode(); },
+                                             .secondaryLabel = "Send a new code",
+                                             .onSecondary = [this] { sendCode(); }})},
                     {footer()});
   }
 
