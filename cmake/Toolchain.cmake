@@ -2,6 +2,11 @@
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+# Paths inside the checkout are written relative to it ("./client/...") in debug info and
+# __FILE__, so objects do not depend on where the checkout lies and the compiler cache is shared
+# between clones (see cmake/ccache-launch).
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+
 if(EMSCRIPTEN)
   # Real C++ exceptions: the default lets a throw escape as a bare number.
   add_compile_options(-fwasm-exceptions -Wno-deprecated-experimental-coroutine)
