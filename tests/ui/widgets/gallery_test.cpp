@@ -1,7 +1,7 @@
 // The development gallery renders every widget without error, and its
 // shortcuts live exactly as long as the page.
 
-#include "gallery/gallery.h"
+#include "dev/gallery/gallery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gallery/gallery.h"
+#include "dev/gallery/gallery.h"
 
 #include <array>
 #include <optional>
