@@ -4,15 +4,11 @@
 #include <cctype>
 #include <utility>
 
+#include "ui/text.h"
+
 namespace qm::ui {
 
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Single printable characters that are not letters or digits ("/", "?").
 bool isSymbol(std::string_view key) {
