@@ -128,9 +128,12 @@ void ShortcutRegistry::remove(Id id) {
                  entries_.end());
 }
 
-bool ShortcutRegistry::handle(Event& keydown) {
+bool ShortcutRegistry::handle(Event& keydown) { return handle(keydown, false); }
+
+bool ShortcutRegistry::handle(Event& keydown, bool dialogOpen) {
   for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
     if (keydown.inTextField && !entry->options.whileTyping) continue;
+    if (dialogOpen && !entry->options.overDialogs) continue;
     if (!entry->combo.matches(keydown)) continue;
     if (entry->options.preventDefault) keydown.preventDefault();
     // The action may add or remove shortcuts: run a copy.
