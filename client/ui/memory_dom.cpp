@@ -5,17 +5,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ui/text.h"
+
 namespace qm::ui {
 
 namespace {
 
 constexpr int kMaxDepth = 100000;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Trims and collapses runs of whitespace to one space (how names are compared).
 std::string collapseSpace(std::string_view text) {
@@ -92,7 +88,7 @@ std::optional<Compound> parseSelector(std::string_view text) {
     if (text[i] == '*') {
       ++i;
     } else {
-      compound.tag = lower(readName());
+      compound.tag = lowerAscii(readName());
     }
   }
   while (i < text.size()) {
@@ -207,7 +203,7 @@ std::size_t MemoryDom::liveNodeCount() const { return nodes_.size() - 1 - free_.
 DomNode MemoryDom::createElement(std::string_view tag, Namespace ns) {
   const DomNode node = allocate();
   slot(node).ns = ns;
-  slot(node).tag = ns == Namespace::kHtml ? lower(tag) : std::string(tag);
+  slot(node).tag = ns == Namespace::kHtml ? lowerAscii(tag) : std::string(tag);
   return node;
 }
 
@@ -379,7 +375,8 @@ bool MemoryDom::isTextField(DomNode node) const {
   if (!exists(node) || slot(node).isText) return false;
   const Node& element = slot(node);
   if (element.tag == "textarea") return true;
-  if (element.tag == "input") return isTextInputType(lower(attribute(node, "type").value_or("")));
+  if (element.tag == "input")
+    return isTextInputType(lowerAscii(attribute(node, "type").value_or("")));
   return hasAttribute(node, "contenteditable");
 }
 
@@ -558,7 +555,7 @@ std::string MemoryDom::roleOf(DomNode node) const {
   }
   const std::string& tag = slot(node).tag;
   if (tag == "input") {
-    const std::string type = lower(attribute(node, "type").value_or(""));
+    const std::string type = lowerAscii(attribute(node, "type").value_or(""));
     if (type == "checkbox") return "checkbox";
     if (type == "radio") return "radio";
     if (type == "button" || type == "submit" || type == "reset") return "button";
@@ -769,7 +766,7 @@ void MemoryDom::click(DomNode node) {
   const DomNode focusTarget = control ? control : node;
   if (isFocusable(focusTarget)) focus(focusTarget);
 
-  const std::string type = control ? lower(attribute(control, "type").value_or("")) : "";
+  const std::string type = control ? lowerAscii(attribute(control, "type").value_or("")) : "";
   const bool toggles =
       control && slot(control).tag == "input" && (type == "checkbox" || type == "radio");
   const bool wasChecked = toggles && slot(control).checked;

@@ -792,10 +792,10 @@ void Renderer::dispatch(Event& event) {
     if (event.propagationStopped()) break;
   }
   event.currentTarget = 0;
-  // Under an open dialog the page's shortcuts are off.
-  if (event.type == "keydown" && shortcuts_ && layers_.empty() && !event.defaultPrevented() &&
+  // Under an open dialog the page's shortcuts are off (but for those that say otherwise).
+  if (event.type == "keydown" && shortcuts_ && !event.defaultPrevented() &&
       !event.propagationStopped()) {
-    shortcuts_->handle(event);
+    shortcuts_->handle(event, !layers_.empty());
   }
 }
 

@@ -16,6 +16,7 @@
 #include "ui/widgets/menu.h"
 #include "ui/widgets/modal.h"
 #include "ui/widgets/number_input.h"
+#include "ui/widgets/tabs.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/virtual_table.h"
 
@@ -91,8 +92,8 @@ class Gallery final : public Component<GalleryProps> {
                 p({cls("qm-gallery__intro")},
                   "Every widget of the view library, working. For developers only."),
                 toastSection(), overlaySection(), menuSection(), formSection(), inputSection(),
-                tableSection(), chartSection(), shortcutSection(), toastRegion(*toaster_),
-                dialogLayer(dialogs_)});
+                tabSection(), tableSection(), chartSection(), shortcutSection(),
+                toastRegion(*toaster_), dialogLayer(dialogs_)});
   }
 
  protected:
@@ -291,6 +292,21 @@ class Gallery final : public Component<GalleryProps> {
          p({cls("qm-gallery__result"), attr("data-result", "inputs")}, summary)});
   }
 
+  VNode tabSection() {
+    return section(
+        "tabs", "Tabs",
+        {tabs(
+            {.label = "Product",
+             .tabs = {{.id = "details", .label = "Details", .panel = p({}, "Name, price and tax.")},
+                      {.id = "stock", .label = "Stock", .panel = p({}, "12 in stock at the till.")},
+                      {.id = "files", .label = "Files", .panel = p({}, "No files yet.")}},
+             .selected = tab_,
+             .onSelect = [this](const std::string& id) {
+               tab_ = id;
+               invalidate();
+             }})});
+  }
+
   VNode formSection() {
     return section(
         "forms", "Forms",
@@ -414,6 +430,7 @@ class Gallery final : public Component<GalleryProps> {
   std::optional<std::int64_t> quantity_ = 1;
   std::string expires_;
   std::string customer_;
+  std::string tab_ = "details";
   bool dialogOpen_ = false;
   bool sheetOpen_ = false;
   std::string lastAction_;

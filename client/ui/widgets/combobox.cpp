@@ -1,24 +1,14 @@
 #include "ui/widgets/combobox.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "ui/a11y.h"
 #include "ui/component.h"
+#include "ui/text.h"
 #include "ui/widgets/ids.h"
 
 namespace qm::ui {
-
-namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 std::vector<ComboboxOption> matchOptions(const std::vector<ComboboxOption>& options,
                                          std::string_view query) {

@@ -1,7 +1,6 @@
 #include "ui/widgets/virtual_table.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -12,6 +11,7 @@
 #include "ui/a11y.h"
 #include "ui/component.h"
 #include "ui/renderer.h"
+#include "ui/text.h"
 #include "ui/widgets/form.h"
 #include "ui/widgets/ids.h"
 
@@ -207,15 +207,13 @@ class VirtualTable final : public Component<VirtualTableProps> {
     const bool numeric = props().columns[column].numeric;
     std::vector<SortKey> keys(order_.size());
     for (std::size_t rowIndex = 0; rowIndex < keys.size(); ++rowIndex) {
-      std::string cellText = props().cell(rowIndex, column);
+      const std::string cellText = props().cell(rowIndex, column);
       if (numeric) {
         keys[rowIndex].number = props().sortValue
                                     ? std::optional(props().sortValue(rowIndex, column))
                                     : parseNumber(cellText);
       }
-      for (char& ch : cellText)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      keys[rowIndex].text = std::move(cellText);
+      keys[rowIndex].text = lowerAscii(cellText);
     }
     const bool descending = direction_ == SortDirection::kDescending;
     std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {

@@ -49,6 +49,9 @@ TEST_F(GalleryTest, DemosWork) {
   screen_.settle();
   EXPECT_EQ(screen_.dom.query("[role=dialog]"), 0u);
 
+  screen_.dom.click(screen_.dom.byRole("tab", "Stock"));
+  EXPECT_EQ(screen_.dom.textContent(screen_.find("[role=tabpanel]")), "12 in stock at the till.");
+
   screen_.dom.click(screen_.dom.byRole("button", "Increase Quantity"));
   const DomNode customer = screen_.dom.byRole("combobox", "Customer");
   screen_.dom.type(customer, "ami");

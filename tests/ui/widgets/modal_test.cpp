@@ -141,10 +141,14 @@ TEST_P(ModalTest, PageShortcutsAreOffWhileOpen) {
   ShortcutRegistry shortcuts;
   screen_.renderer.setShortcuts(&shortcuts);
   int fired = 0;
+  int toggled = 0;
   shortcuts.add("/", [&] { ++fired; });
+  shortcuts.add("Ctrl+K", [&] { ++toggled; }, {.overDialogs = true});
   openModal();
   screen_.dom.press(screen_.dom.byId("save"), "/");
   EXPECT_EQ(fired, 0);
+  screen_.dom.press(screen_.dom.byId("save"), "k", {.ctrl = true});
+  EXPECT_EQ(toggled, 1) << "a shortcut meant for over dialogs";
   screen_.dom.press(screen_.dom.byId("save"), "Escape");
   EXPECT_FALSE(isOpen());
   screen_.dom.press(0, "/");
