@@ -107,6 +107,21 @@ export async function newOwnerWithStore(label) {
   return { email, password, session, token: session.access_token, store: store.json };
 }
 
+// A fresh signed-up person made a member of `storeId` with `role` (set up as the superuser,
+// past the rules under test). Answers the person's sign-in like newOwnerWithStore.
+export async function newMember(label, storeId, role) {
+  counter += 1;
+  const unique = `${label}${Date.now().toString(36)}${counter}`.toLowerCase();
+  const email = `${unique}@example.test`;
+  const password = `pw-${unique}-long`;
+  const signUp = await api('/auth/v1/signup', { method: 'POST', body: { email, password, data: {} } });
+  if (signUp.status !== 200) throw new Error(`sign-up failed: ${signUp.text}`);
+  const id = signUp.json.user.id;
+  superuserSql(`insert into public.users (id, name, email, role, store_id) values ('${id}', '${label}', '${email}', '${role}', '${storeId}');
+                insert into public.user_stores (user_id, store_id, role) values ('${id}', '${storeId}', '${role}')`);
+  return { id, email, password, token: signUp.json.access_token };
+}
+
 // A second gateway on the test stack's cluster with its own options (request ceilings, test
 // controls), for the tests that need settings the shared gateway does not have. Call stop()
 // when done; it waits (bounded) for the process to end.
