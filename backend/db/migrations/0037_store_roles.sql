@@ -116,6 +116,15 @@ create policy users_create on public.users for insert to authenticated
     or (id <> auth.uid() and app.has_permission(store_id, 'manage_users')
         and role is distinct from 'owner'));
 
+-- Refuses a change that would give or take ownership outside transfer_store_ownership.
+create function app.refuse_ownership_edit() returns void
+language plpgsql as $$
+begin
+  raise exception 'insufficient_permission' using errcode = '42501',
+    detail = 'Ownership moves only through transfer_store_ownership.';
+end
+$$;
+
 -- Changes to people rows by callers (trusted procedures run as their owner and pass):
 -- one's own row keeps its role, permissions, store, status and e-mail; nobody else edits or
 -- removes the owner of a store they belong to; nobody makes someone an owner.
@@ -148,8 +157,7 @@ begin
       detail = 'A store''s owner is changed only by the owner.';
   end if;
   if new.role = 'owner' and old.role is distinct from 'owner' then
-    raise exception 'insufficient_permission' using errcode = '42501',
-      detail = 'Ownership moves only through transfer_store_ownership.';
+    perform app.refuse_ownership_edit();
   end if;
   return new;
 end
@@ -167,8 +175,7 @@ begin
   end if;
   if tg_op = 'INSERT' then
     if new.role = 'owner' then
-      raise exception 'insufficient_permission' using errcode = '42501',
-        detail = 'Ownership moves only through transfer_store_ownership.';
+      perform app.refuse_ownership_edit();
     end if;
     return new;
   end if;
@@ -179,8 +186,7 @@ begin
       detail = 'An owner''s membership is changed only by transfer_store_ownership.';
   end if;
   if tg_op = 'UPDATE' and new.role = 'owner' and old.role <> 'owner' then
-    raise exception 'insufficient_permission' using errcode = '42501',
-      detail = 'Ownership moves only through transfer_store_ownership.';
+    perform app.refuse_ownership_edit();
   end if;
   return coalesce(new, old);
 end
@@ -209,8 +215,7 @@ create function app.guard_store_owner() returns trigger
 language plpgsql as $$
 begin
   if current_user in ('anon', 'authenticated') and new.owner_id is distinct from old.owner_id then
-    raise exception 'insufficient_permission' using errcode = '42501',
-      detail = 'Ownership moves only through transfer_store_ownership.';
+    perform app.refuse_ownership_edit();
   end if;
   return new;
 end
