@@ -48,7 +48,8 @@ Settings Settings::load(const std::string& path) {
     settings.jwtExpirySeconds = std::stol(values["QM_JWT_EXPIRY_SECONDS"]);
   }
   settings.storageDir = values["QM_STORAGE_DIR"];
-  for (auto [name, target] : {std::pair{"QM_RATE_READS_PER_MINUTE", &settings.readsPerMinute},
+  for (auto [name, target] : {std::pair{"QM_REFRESH_TOKEN_SECONDS", &settings.refreshTokenSeconds},
+                              std::pair{"QM_RATE_READS_PER_MINUTE", &settings.readsPerMinute},
                               std::pair{"QM_RATE_WRITES_PER_MINUTE", &settings.writesPerMinute}}) {
     if (!values[name].empty()) *target = nonNegativeNumber(name, values[name]);
   }
