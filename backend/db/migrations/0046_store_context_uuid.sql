@@ -1,6 +1,6 @@
--- The store context header names a store by its id: compared as a uuid (any spelling of the
--- id reaches the store). A value that is neither an id nor "*" names no store: it reaches
--- nothing, and a row written in it is refused.
+-- The store context header names a store by its id, read as a uuid (any spelling of the id
+-- names the store; app.caller_stores compares with it). A value that is neither an id nor "*"
+-- names no store: it reaches nothing, and a row written in it is refused.
 create function app.store_context_id() returns uuid
 language plpgsql stable as $$
 declare
@@ -18,24 +18,6 @@ begin
 end
 $$;
 grant execute on function app.store_context_id() to anon, authenticated, service_role;
-
-create or replace function app.can_access_store(p_store uuid) returns boolean
-language plpgsql stable as $$
-declare
-  context text := app.store_context();
-begin
-  if p_store is null then
-    return false;
-  end if;
-  if context = '*' then
-    return app.super_admin_active();
-  end if;
-  if context is not null and app.store_context_id() <> p_store then
-    return false;
-  end if;
-  return app.is_member(p_store);
-end
-$$;
 
 create or replace function app.guard_store_write() returns trigger
 language plpgsql as $$

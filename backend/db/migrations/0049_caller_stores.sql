@@ -19,6 +19,12 @@ language sql stable security definer set search_path = pg_catalog as $$
 $$;
 grant execute on function app.caller_stores() to anon, authenticated, service_role;
 
+-- The single-store check reads the same list (a store id is compared as a uuid).
+create or replace function app.can_access_store(p_store uuid) returns boolean
+language sql stable as $$
+  select coalesce(p_store = any (app.caller_stores()), false)
+$$;
+
 -- Every policy that checks a row's store_id with app.can_access_store reads the list instead.
 do $$
 declare
