@@ -111,18 +111,33 @@ nlohmann::json Gateway::userJson(PgConnection& connection, const std::string& us
   return nlohmann::json::parse(result.text(0, 0));
 }
 
+void Gateway::recordRefreshToken(PgConnection& connection, const std::string& refreshToken,
+                                 const std::string& sessionId, const std::string& userId,
+                                 const std::string& parentId, std::int64_t issuedAt) {
+  connection.exec(
+      "insert into auth.refresh_tokens (token_hash, session_id, user_id, parent_id, issued_at, "
+      "expires_at) values ($1, $2, $3, nullif($4, '')::bigint, $5::bigint, "
+      "now() + make_interval(secs => $6::double precision))",
+      {sha256Hex(refreshToken), sessionId, userId, parentId, std::to_string(issuedAt),
+       std::to_string(settings_.refreshTokenSeconds)});
+}
+
 nlohmann::json Gateway::issueSession(PgConnection& connection, const std::string& userId,
                                      const std::string& sessionId) {
+  std::string refreshToken = randomHex(24);
+  std::int64_t issuedAt = nowSeconds();
+  recordRefreshToken(connection, refreshToken, sessionId, userId, "", issuedAt);
+  return sessionAnswer(connection, userId, sessionId, refreshToken, issuedAt);
+}
+
+nlohmann::json Gateway::sessionAnswer(PgConnection& connection, const std::string& userId,
+                                      const std::string& sessionId, const std::string& refreshToken,
+                                      std::int64_t issuedAt) {
   PgResult session =
       connection.exec("select aal, amr::text from auth.sessions where id = $1 and user_id = $2",
                       {sessionId, userId});
   if (session.rows() == 0) throw AuthError(403, "session_not_found", "Session not found");
-  std::string refreshToken = randomHex(24);
-  connection.exec(
-      "insert into auth.refresh_tokens (token_hash, session_id, user_id) values ($1, $2, $3)",
-      {sha256Hex(refreshToken), sessionId, userId});
   nlohmann::json user = userJson(connection, userId);
-  std::int64_t issuedAt = nowSeconds();
   std::int64_t expiresAt = issuedAt + settings_.jwtExpirySeconds;
   nlohmann::json claims = {{"iss", publicUrl_ + "/auth/v1"},
                            {"aud", "authenticated"},
@@ -138,12 +153,9 @@ nlohmann::json Gateway::issueSession(PgConnection& connection, const std::string
                            {"amr", nlohmann::json::parse(session.text(0, 1))},
                            {"session_id", sessionId},
                            {"is_anonymous", false}};
-  return {{"access_token", signer_.sign(claims)},
-          {"token_type", "bearer"},
-          {"expires_in", settings_.jwtExpirySeconds},
-          {"expires_at", expiresAt},
-          {"refresh_token", refreshToken},
-          {"user", user}};
+  return {{"access_token", signer_.sign(claims)},   {"token_type", "bearer"},
+          {"expires_in", expiresAt - nowSeconds()}, {"expires_at", expiresAt},
+          {"refresh_token", refreshToken},          {"user", user}};
 }
 
 nlohmann::json Gateway::requireSession(PgConnection& connection, const HttpRequest& request) {
@@ -296,25 +308,59 @@ HttpResponse Gateway::passwordGrant(const nlohmann::json& body) {
 }
 
 HttpResponse Gateway::refreshGrant(const nlohmann::json& body) {
+  // A used token answers its successor again within this window: two tabs (or a retry after a
+  // lost answer) refreshing with the same token both stay signed in.
+  constexpr int kReuseWindowSeconds = 10;
   std::string token = stringField(body, "refresh_token");
   if (token.empty()) throw AuthError(400, "validation_failed", "refresh_token is required");
   PgPool::Lease connection = pool_.acquire();
   Transaction transaction(*connection);
-  PgResult used = connection->exec(
-      "update auth.refresh_tokens set revoked = true where token_hash = $1 and not revoked "
-      "returning session_id, user_id",
-      {sha256Hex(token)});
-  if (used.rows() == 0) {
-    PgResult known = connection->exec("select 1 from auth.refresh_tokens where token_hash = $1",
-                                      {sha256Hex(token)});
-    if (known.rows() > 0) {
-      throw AuthError(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-    }
+  // The row lock makes simultaneous refreshes with one token take turns.
+  PgResult found = connection->exec(
+      "select id, session_id, user_id, revoked_at is not null, "
+      "revoked_at > now() - make_interval(secs => $2::double precision), expires_at <= now() "
+      "from auth.refresh_tokens where token_hash = $1 for update",
+      {sha256Hex(token), std::to_string(kReuseWindowSeconds)});
+  if (found.rows() == 0) {
     throw AuthError(400, "refresh_token_not_found",
                     "Invalid Refresh Token: Refresh Token Not Found");
   }
-  nlohmann::json answer = issueSession(*connection, used.text(0, 1), used.text(0, 0));
-  connection->exec("update auth.sessions set updated_at = now() where id = $1", {used.text(0, 0)});
+  std::string tokenId = found.text(0, 0);
+  std::string sessionId = found.text(0, 1);
+  std::string userId = found.text(0, 2);
+  bool used = found.text(0, 3) == "t";
+  bool insideWindow = found.text(0, 4) == "t";
+  if (found.text(0, 5) == "t") {
+    throw AuthError(400, "session_expired", "Invalid Refresh Token: Refresh Token Expired");
+  }
+  // The successor is derived from the token with the secret, so a retry can answer it again
+  // although only digests are kept.
+  std::string successor =
+      base64UrlEncode(hmacSha256(settings_.jwtSecret, "refresh-token-successor:" + token));
+  if (used && !insideWindow) {
+    // A token used again after the window was copied: end the session for everyone holding it.
+    connection->exec("delete from auth.sessions where id = $1", {sessionId});
+    transaction.commit();
+    throw AuthError(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+  }
+  nlohmann::json answer;
+  if (used) {
+    PgResult issued = connection->exec(
+        "select issued_at from auth.refresh_tokens where parent_id = $1::bigint", {tokenId});
+    if (issued.rows() == 0) {
+      throw AuthError(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+    }
+    answer =
+        sessionAnswer(*connection, userId, sessionId, successor, std::stoll(issued.text(0, 0)));
+  } else {
+    std::int64_t issuedAt = nowSeconds();
+    connection->exec(
+        "update auth.refresh_tokens set revoked = true, revoked_at = now() where id = $1::bigint",
+        {tokenId});
+    recordRefreshToken(*connection, successor, sessionId, userId, tokenId, issuedAt);
+    answer = sessionAnswer(*connection, userId, sessionId, successor, issuedAt);
+    connection->exec("update auth.sessions set updated_at = now() where id = $1", {sessionId});
+  }
   transaction.commit();
   return HttpResponse::json(200, answer);
 }

@@ -1,6 +1,7 @@
 #include "gateway/catalog.h"
 
 #include <algorithm>
+#include <set>
 
 #include "gateway/pg.h"
 
@@ -49,6 +50,25 @@ select json_build_object(
     join pg_class fcl on fcl.oid = con.confrelid
     join pg_namespace fn on fn.oid = fcl.relnamespace
     where con.contype = 'f' and n.nspname = 'public' and fn.nspname = 'public'),
+  -- Where each view column comes from: the parser notes the table and column of every plain
+  -- column reference in a view's rewrite rule (resorigtbl, resorigcol). Target entries of
+  -- subqueries come first in the rule's text, so the last entry per column is the view's own.
+  'viewColumns', (
+    select coalesce(json_agg(json_build_object(
+      'view', vc.relname, 'column', va.attname, 'table', tc.relname, 'tableColumn', ta.attname)
+      order by vc.relname, entry.ord), '[]')
+    from pg_class vc
+    join pg_namespace vn on vn.oid = vc.relnamespace
+    join pg_rewrite r on r.ev_class = vc.oid and r.rulename = '_RETURN'
+    cross join lateral regexp_matches(r.ev_action::text,
+      ':resno (\d+) :resname (\S+) :ressortgroupref \d+ :resorigtbl (\d+) :resorigcol (\d+)',
+      'g') with ordinality entry(m, ord)
+    join pg_attribute va on va.attrelid = vc.oid and va.attnum = entry.m[1]::int
+      and va.attname = entry.m[2]
+    join pg_class tc on tc.oid = entry.m[3]::oid
+    join pg_namespace tn on tn.oid = tc.relnamespace
+    join pg_attribute ta on ta.attrelid = tc.oid and ta.attnum = entry.m[4]::int
+    where vn.nspname = 'public' and tn.nspname = 'public' and vc.relkind in ('v', 'm')),
   'functions', (
     select coalesce(json_agg(json_build_object(
       'name', p.proname,
@@ -110,13 +130,12 @@ const Column* Relation::column(const std::string& columnName) const {
   return nullptr;
 }
 
-bool Relation::isUniqueKey(const std::vector<std::string>& columnNames) const {
-  for (const auto& key : uniqueKeys) {
-    if (std::is_permutation(key.begin(), key.end(), columnNames.begin(), columnNames.end())) {
-      return true;
-    }
-  }
-  return false;
+bool Relation::holdsUniqueKey(const std::vector<std::string>& columnNames) const {
+  return std::any_of(uniqueKeys.begin(), uniqueKeys.end(), [&](const auto& key) {
+    return std::all_of(key.begin(), key.end(), [&](const std::string& column) {
+      return std::find(columnNames.begin(), columnNames.end(), column) != columnNames.end();
+    });
+  });
 }
 
 std::vector<const FunctionArgument*> Function::inputs() const {
@@ -173,6 +192,7 @@ Catalog Catalog::fromJson(const nlohmann::json& document) {
                                     item.at("foreignTable").get<std::string>(),
                                     names(item.at("foreignColumns"))});
   }
+  if (document.contains("viewColumns")) catalog.addViewKeys(document.at("viewColumns"));
   for (const auto& item : document.at("functions")) {
     Function function;
     function.name = item.at("name").get<std::string>();
@@ -195,6 +215,64 @@ Catalog Catalog::fromJson(const nlohmann::json& document) {
   return catalog;
 }
 
+void Catalog::addViewKeys(const nlohmann::json& viewColumns) {
+  // (view, column) -> (relation, column) it shows; a later entry replaces an earlier one.
+  std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> shows;
+  for (const auto& item : viewColumns) {
+    shows[{item.at("view").get<std::string>(), item.at("column").get<std::string>()}] = {
+        item.at("table").get<std::string>(), item.at("tableColumn").get<std::string>()};
+  }
+  // Follows views of views down to a table (bounded: a view cannot show itself).
+  auto origin = [&](std::pair<std::string, std::string> column) {
+    for (std::size_t depth = 0; depth < shows.size(); ++depth) {
+      auto next = shows.find(column);
+      if (next == shows.end()) break;
+      column = next->second;
+    }
+    return column;
+  };
+  std::set<std::string> views;
+  for (const auto& [viewColumn, source] : shows) views.insert(viewColumn.first);
+  // The columns of `relation` (a table, or a view showing it) that show `columns` of `table`;
+  // empty when one of them is not shown.
+  auto showing = [&](const std::string& relation, const std::string& table,
+                     const std::vector<std::string>& columns) {
+    std::vector<std::string> out;
+    if (relation == table) return columns;
+    for (const std::string& column : columns) {
+      const Relation* shown = this->relation(relation);
+      if (shown == nullptr) return std::vector<std::string>();
+      auto found = std::find_if(shown->columns.begin(), shown->columns.end(), [&](const Column& c) {
+        return shows.count({relation, c.name}) &&
+               origin({relation, c.name}) == std::pair{table, column};
+      });
+      if (found == shown->columns.end()) return std::vector<std::string>();
+      out.push_back(found->name);
+    }
+    return out;
+  };
+  std::vector<ForeignKey> derived;
+  for (const ForeignKey& key : foreignKeys_) {
+    std::vector<std::string> holders = {key.table};
+    std::vector<std::string> targets = {key.foreignTable};
+    holders.insert(holders.end(), views.begin(), views.end());
+    targets.insert(targets.end(), views.begin(), views.end());
+    for (const std::string& holder : holders) {
+      std::vector<std::string> columns = showing(holder, key.table, key.columns);
+      if (columns.empty()) continue;
+      for (const std::string& target : targets) {
+        if (holder == key.table && target == key.foreignTable) continue;
+        std::vector<std::string> foreignColumns =
+            showing(target, key.foreignTable, key.foreignColumns);
+        if (!foreignColumns.empty()) {
+          derived.push_back({key.name, holder, columns, target, foreignColumns});
+        }
+      }
+    }
+  }
+  foreignKeys_.insert(foreignKeys_.end(), derived.begin(), derived.end());
+}
+
 const Relation* Catalog::relation(const std::string& name) const {
   auto found = relations_.find(name);
   return found == relations_.end() ? nullptr : &found->second;
@@ -210,9 +288,15 @@ std::vector<const Function*> Catalog::functions(const std::string& name) const {
 std::vector<Relationship> Catalog::relationships(const std::string& parent,
                                                  const std::string& child,
                                                  const std::string& hint) const {
+  // A column hint names the key's own column; the store_id every key between store rows
+  // carries is not part of what it names.
   auto matchesHint = [&](const ForeignKey& key, const std::vector<std::string>& hintColumns) {
     if (hint.empty() || hint == key.name) return true;
-    return hintColumns.size() == 1 && hintColumns[0] == hint;
+    std::vector<std::string> named;
+    for (const std::string& column : hintColumns) {
+      if (column != "store_id" || hintColumns.size() == 1) named.push_back(column);
+    }
+    return named.size() == 1 && named[0] == hint;
   };
   std::vector<Relationship> out;
   for (const ForeignKey& key : foreignKeys_) {
@@ -224,7 +308,7 @@ std::vector<Relationship> Catalog::relationships(const std::string& parent,
     if (key.table == child && key.foreignTable == parent && matchesHint(key, key.columns) &&
         !(key.table == key.foreignTable && out.size() && out.back().foreignKey == &key)) {
       const Relation* childRelation = relation(child);
-      bool unique = childRelation != nullptr && childRelation->isUniqueKey(key.columns);
+      bool unique = childRelation != nullptr && childRelation->holdsUniqueKey(key.columns);
       out.push_back({&key, unique, key.foreignColumns, key.columns});
     }
   }
@@ -234,8 +318,11 @@ std::vector<Relationship> Catalog::relationships(const std::string& parent,
     }
     const Relation* junction = relation(toParent.table);
     for (const ForeignKey& toChild : foreignKeys_) {
+      // A junction's keys are columns of their own (one column pointing at a table and at a
+      // view of it is no junction).
       if (&toChild == &toParent || toChild.table != toParent.table ||
-          toChild.foreignTable != child || junction == nullptr) {
+          toChild.foreignTable != child || junction == nullptr ||
+          toChild.columns == toParent.columns) {
         continue;
       }
       bool hinted =

@@ -24,7 +24,9 @@ struct Relation {
   std::vector<std::vector<std::string>> uniqueKeys;  // primary key included
 
   const Column* column(const std::string& columnName) const;
-  bool isUniqueKey(const std::vector<std::string>& columnNames) const;
+  // Whether the columns include a whole unique key (at most one row has any given values:
+  // a key on (store_id, variant_id) is unique where variant_id alone is).
+  bool holdsUniqueKey(const std::vector<std::string>& columnNames) const;
 };
 
 struct ForeignKey {
@@ -85,6 +87,10 @@ class Catalog {
                                           const std::string& hint) const;
 
  private:
+  // Foreign keys seen through views: a key whose columns (or referenced columns) a view shows
+  // unchanged also links the view, so embeds work through views as through tables.
+  void addViewKeys(const nlohmann::json& viewColumns);
+
   std::map<std::string, Relation> relations_;
   std::vector<ForeignKey> foreignKeys_;
   std::multimap<std::string, Function> functions_;

@@ -295,6 +295,14 @@ HttpResponse Gateway::handle(const HttpRequest& request) {
 }
 
 Caller Gateway::callerOf(const HttpRequest& request) const {
+  // The key names the platform the call is meant for: a key not signed here is refused even
+  // when the bearer token is genuine.
+  std::string apiKey = request.header("apikey");
+  if (!apiKey.empty() &&
+      signer_.verify(apiKey, nowSeconds()).verdict != JwtSigner::Verdict::kValid) {
+    throw ApiError(401, "PGRST301", "Invalid API key", nullptr,
+                   "The apikey header must hold a key of this platform");
+  }
   std::string token;
   std::string authorization = request.header("authorization");
   if (!authorization.empty()) {

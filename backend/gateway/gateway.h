@@ -57,8 +57,8 @@ class Gateway {
   HttpResponse handle(const HttpRequest& request);
 
   // The caller a request's bearer token (or, without one, its apikey) names; throws ApiError
-  // 401 (PGRST301, PGRST302, PGRST303) for a missing, forged or expired token or an unknown
-  // role.
+  // 401 (PGRST301, PGRST302, PGRST303) for an apikey not signed here, a missing, forged or
+  // expired token or an unknown role.
   Caller callerOf(const HttpRequest& request) const;
   Caller callerForToken(const std::string& token) const;
 
@@ -91,8 +91,18 @@ class Gateway {
   // The signed-in user's claims, checked against a live session; throws AuthError.
   nlohmann::json requireSession(PgConnection& connection, const HttpRequest& request);
   nlohmann::json userJson(PgConnection& connection, const std::string& userId);
+  // A new access token and refresh token for the session (the refresh token is recorded).
   nlohmann::json issueSession(PgConnection& connection, const std::string& userId,
                               const std::string& sessionId);
+  // The session answer for a refresh token already recorded, its access token issued at
+  // `issuedAt` (the same inputs answer the same pair).
+  nlohmann::json sessionAnswer(PgConnection& connection, const std::string& userId,
+                               const std::string& sessionId, const std::string& refreshToken,
+                               std::int64_t issuedAt);
+  // Records a refresh token of the session (`parentId` the token it replaces, or empty).
+  void recordRefreshToken(PgConnection& connection, const std::string& refreshToken,
+                          const std::string& sessionId, const std::string& userId,
+                          const std::string& parentId, std::int64_t issuedAt);
 
   std::shared_ptr<const Catalog> catalog() const;
 

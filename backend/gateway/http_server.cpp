@@ -63,8 +63,14 @@ HttpResponse refusal(int status, const std::string& code, const std::string& mes
       status, {{"code", code}, {"message", message}, {"details", nullptr}, {"hint", nullptr}});
 }
 
+// Runs the handler on the executor the coroutine is spawned on (a worker of the database pool).
+asio::awaitable<HttpResponse> runHandler(HttpServer::Handler handler, HttpRequest request) {
+  co_return handler(request);
+}
+
 asio::awaitable<void> serveConnection(beast::tcp_stream stream, HttpServer::Handler handler,
-                                      HttpServer::UpgradeHandler upgradeHandler) {
+                                      HttpServer::UpgradeHandler upgradeHandler,
+                                      asio::thread_pool::executor_type workers) {
   beast::flat_buffer buffer;
   beast::error_code addressError;
   std::string remoteAddress = stream.socket().remote_endpoint(addressError).address().to_string();
@@ -114,7 +120,10 @@ asio::awaitable<void> serveConnection(beast::tcp_stream stream, HttpServer::Hand
       try {
         HttpRequest incoming = toRequest(request);
         incoming.remoteAddress = remoteAddress;
-        response = handler(incoming);
+        // The handler waits on the database: on a worker, so the io threads keep serving
+        // sockets, heartbeats and other requests meanwhile.
+        response = co_await asio::co_spawn(workers, runHandler(handler, std::move(incoming)),
+                                           asio::use_awaitable);
       } catch (const std::exception& failure) {
         std::cerr << "qm-backend: request failed: " << failure.what() << "\n";
         response = refusal(500, "XX000", "internal error");
@@ -141,7 +150,8 @@ asio::awaitable<void> serveConnection(beast::tcp_stream stream, HttpServer::Hand
 }
 
 asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor, HttpServer::Handler handler,
-                                 HttpServer::UpgradeHandler upgradeHandler) {
+                                 HttpServer::UpgradeHandler upgradeHandler,
+                                 asio::thread_pool::executor_type workers) {
   while (true) {
     beast::error_code error;
     // Each connection on a strand of its own: the stream's timer and its reads and writes
@@ -153,22 +163,24 @@ asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor, HttpServer::
     if (error) continue;
     socket.set_option(asio::ip::tcp::no_delay(true), error);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor,
-                   serveConnection(beast::tcp_stream(std::move(socket)), handler, upgradeHandler),
-                   asio::detached);
+    asio::co_spawn(
+        executor,
+        serveConnection(beast::tcp_stream(std::move(socket)), handler, upgradeHandler, workers),
+        asio::detached);
   }
 }
 
 }  // namespace
 
-HttpServer::HttpServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint,
-                       Handler handler)
-    : io_(io), acceptor_(io, endpoint), handler_(std::move(handler)) {}
+HttpServer::HttpServer(asio::io_context& io, asio::thread_pool& workers,
+                       const asio::ip::tcp::endpoint& endpoint, Handler handler)
+    : io_(io), workers_(workers), acceptor_(io, endpoint), handler_(std::move(handler)) {}
 
 unsigned short HttpServer::port() const { return acceptor_.local_endpoint().port(); }
 
 void HttpServer::start() {
-  asio::co_spawn(io_, acceptLoop(acceptor_, handler_, upgradeHandler_), asio::detached);
+  asio::co_spawn(io_, acceptLoop(acceptor_, handler_, upgradeHandler_, workers_.get_executor()),
+                 asio::detached);
 }
 
 }  // namespace qm::backend

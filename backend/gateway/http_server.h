@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -13,7 +14,8 @@
 namespace qm::backend {
 
 // Serves HTTP/1.1 with keep-alive on one address. Each connection is a coroutine on the
-// io_context; handlers run on the thread that reads the request. Idle or slow clients are
+// io_context; handlers (which wait on the database) run on the worker pool, so a slow
+// statement never holds an io thread. Idle or slow clients are
 // dropped after 30 s; bodies above 8 MiB and headers above 64 KiB are refused with a JSON
 // error, and a malformed request ends its connection with 400.
 class HttpServer {
@@ -24,8 +26,9 @@ class HttpServer {
   using UpgradeHandler = std::function<void(
       boost::beast::tcp_stream, boost::beast::http::request<boost::beast::http::string_body>)>;
 
-  HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-             Handler handler);
+  // Handlers run on `workers`, which must outlive the server's connections.
+  HttpServer(boost::asio::io_context& io, boost::asio::thread_pool& workers,
+             const boost::asio::ip::tcp::endpoint& endpoint, Handler handler);
 
   unsigned short port() const;
   // Hands WebSocket upgrades to `handler` (without one they are served as plain requests).
@@ -35,6 +38,7 @@ class HttpServer {
 
  private:
   boost::asio::io_context& io_;
+  boost::asio::thread_pool& workers_;
   boost::asio::ip::tcp::acceptor acceptor_;
   Handler handler_;
   UpgradeHandler upgradeHandler_;

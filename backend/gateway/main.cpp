@@ -1,6 +1,7 @@
 // qm-backend: the stand-in platform's gateway.
 //
-//   qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N] [--port-file FILE]
+//   qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N] [--db-workers N]
+//              [--port-file FILE]
 //              [--public-url URL] [--realtime-events-per-second N]
 //              [--storage-dir FOLDER] [--rate-reads-per-minute N]
 //              [--rate-writes-per-minute N] [--rate-sign-ins-per-minute N]
@@ -12,8 +13,10 @@
 // applied while it runs).
 // FOLDER is the one backend/scripts/pg-cluster manages: settings.env and the database's
 // unix socket in run/. Port 0 picks a free port; --port-file receives the port once the
-// server listens. The realtime socket closes a client sending more than N messages per second
-// (100 by default). Stops on SIGINT or SIGTERM.
+// server listens. --threads io threads (4 by default) serve the sockets; --db-workers
+// threads (16 by default), each with a database connection of the pool, run the requests. The
+// realtime socket closes a client sending more than N messages per second (100 by default). Stops
+// on SIGINT or SIGTERM.
 
 #include <cstdlib>
 #include <fstream>
@@ -37,7 +40,8 @@ struct Options {
   std::string settingsPath;
   std::string bind = "127.0.0.1";
   unsigned short port = 54321;
-  unsigned threads = 8;
+  unsigned threads = 4;
+  unsigned databaseWorkers = 16;
   std::string portFile;
   std::string publicUrl;
   double realtimeEventsPerSecond = 100;
@@ -52,7 +56,9 @@ struct Options {
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "qm-backend: " << problem << "\n"
             << "usage: qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N]"
-               " [--port-file FILE] [--public-url URL] [--realtime-events-per-second N]\n"
+               " [--db-workers N]\n"
+               "                  [--port-file FILE] [--public-url URL]"
+               " [--realtime-events-per-second N]\n"
                "                  [--storage-dir FOLDER] [--rate-reads-per-minute N]"
                " [--rate-writes-per-minute N]\n"
                "                  [--rate-sign-ins-per-minute N]"
@@ -81,10 +87,11 @@ Options parseOptions(int argc, char** argv) {
         int port = std::stoi(value());
         if (port < 0 || port > 65535) usage("the port must be 0 to 65535");
         options.port = static_cast<unsigned short>(port);
-      } else if (argument == "--threads") {
+      } else if (argument == "--threads" || argument == "--db-workers") {
         int threads = std::stoi(value());
-        if (threads < 1 || threads > 256) usage("threads must be 1 to 256");
-        options.threads = static_cast<unsigned>(threads);
+        if (threads < 1 || threads > 256) usage(argument + " must be 1 to 256");
+        (argument == "--threads" ? options.threads : options.databaseWorkers) =
+            static_cast<unsigned>(threads);
       } else if (argument == "--port-file") {
         options.portFile = value();
       } else if (argument == "--public-url") {
@@ -173,13 +180,14 @@ int main(int argc, char** argv) {
     boost::asio::io_context io(static_cast<int>(options.threads));
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(options.bind),
                                             options.port);
-    // Every request thread may hold one connection.
     std::string connectionInfo = "host=" + options.cluster +
                                  "/run dbname=quillmart user=authenticator "
                                  "application_name=qm-backend";
-    PgPool pool(connectionInfo, options.threads);
+    // Every database worker may hold one connection; the io threads hold none.
+    PgPool pool(connectionInfo, options.databaseWorkers);
+    boost::asio::thread_pool databaseWorkers(options.databaseWorkers);
     std::unique_ptr<Gateway> gateway;
-    HttpServer server(io, endpoint,
+    HttpServer server(io, databaseWorkers, endpoint,
                       [&gateway](const HttpRequest& request) { return gateway->handle(request); });
     std::string publicUrl = options.publicUrl.empty()
                                 ? "http://" + options.bind + ":" + std::to_string(server.port())
@@ -224,6 +232,7 @@ int main(int argc, char** argv) {
     for (unsigned i = 1; i < options.threads; ++i) workers.emplace_back([&io] { io.run(); });
     io.run();
     for (std::thread& worker : workers) worker.join();
+    databaseWorkers.join();
     return 0;
   } catch (const std::exception& failure) {
     std::cerr << "qm-backend: " << failure.what() << "\n";

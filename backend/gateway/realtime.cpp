@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -143,6 +144,9 @@ class RealtimeHub {
   void dropSession(Session& session);
   // Delivers the changes of one batch of notifications (the listener thread's work).
   void deliverChanges(const std::vector<std::string>& notifications);
+  // Ends every channel whose token has expired (row changes, broadcast and presence alike):
+  // a "Token has expired" system message, phx_close and the presence leave.
+  void expireTokens();
 
  private:
   void join(const std::shared_ptr<Session>& session, const RealtimeMessage& message);
@@ -154,6 +158,9 @@ class RealtimeHub {
   void sendPresenceDiff(const std::string& topic, const nlohmann::json& diff);
   std::optional<PublishedTable> table(const std::string& schema, const std::string& name,
                                       bool reloadWhenUnknown);
+  // Why the identity may not join the topic, or nothing when it may: a store's messaging
+  // topic is for the store's members, a conversation's topic for those who may read it.
+  std::optional<std::string> topicRefusal(const std::string& topic, const Identity& identity);
   PgConnection& checker();
 
   const JwtSigner& signer_;
@@ -170,6 +177,11 @@ class RealtimeHub {
 
   std::mutex databaseMutex_;
   std::unique_ptr<PgConnection> checker_;
+
+  // Joins check private topics on a connection of their own, so that joining never waits
+  // for a delivery's checks.
+  std::mutex joinDatabaseMutex_;
+  std::unique_ptr<PgConnection> joinChecker_;
 };
 
 namespace {
@@ -427,6 +439,53 @@ std::optional<PublishedTable> RealtimeHub::table(const std::string& schema, cons
   return std::nullopt;
 }
 
+std::optional<std::string> RealtimeHub::topicRefusal(const std::string& topic,
+                                                     const Identity& identity) {
+  // The private topics: a store's messaging channel and a staff conversation's channel.
+  static const std::vector<std::pair<std::string, std::string>> kPrivate = {
+      {"messaging:", "SELECT app.can_access_store($1::uuid)"},
+      {"thread:",
+       "SELECT EXISTS (SELECT 1 FROM public.ecommerce_message_threads WHERE id = $1::uuid)"}};
+  static const std::regex kUuid(
+      "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-"
+      "[0-9a-fA-F]{12}");
+  std::string name = channelName(topic);
+  for (const auto& [prefix, check] : kPrivate) {
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::string refusal =
+        "Unauthorized: You do not have permissions to read from this Channel topic: " + name;
+    // The id runs to the next ":" (a client may name several channels of one store).
+    std::string id = name.substr(prefix.size());
+    id = id.substr(0, id.find(':'));
+    if (!std::regex_match(id, kUuid)) return refusal;
+    std::lock_guard lock(joinDatabaseMutex_);
+    try {
+      if (!joinChecker_) joinChecker_ = std::make_unique<PgConnection>(connectionInfo_);
+      if (!joinChecker_->healthy() && !joinChecker_->reset()) return refusal;
+      // As the joining identity, with row-level security; rolled back in every case.
+      std::vector<PgResult> results = joinChecker_->pipeline(
+          {{"BEGIN READ ONLY", {}},
+           {"SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+            "set_config('request.headers', '{}', true), set_config('statement_timeout', '5s', "
+            "true)",
+            {identity.role, identity.claims.dump()}},
+           {check, {id}},
+           {"ROLLBACK", {}}});
+      bool allowed = results[2].rows() == 1 && results[2].text(0, 0) == "t";
+      return allowed ? std::nullopt : std::optional<std::string>(refusal);
+    } catch (const PgError&) {
+      // Refused by the database (no right to the table): not a member either way.
+      try {
+        joinChecker_->exec("ROLLBACK");
+      } catch (const PgError&) {
+        // A broken connection is reset on its next use.
+      }
+      return refusal;
+    }
+  }
+  return std::nullopt;
+}
+
 void RealtimeHub::handle(const std::shared_ptr<Session>& session, const RealtimeMessage& message) {
   if (message.topic == "phoenix") {
     session->send(message.event == "heartbeat" ? replyTo(message, "ok")
@@ -466,12 +525,29 @@ void RealtimeHub::handle(const std::shared_ptr<Session>& session, const Realtime
     if (token != message.payload.end() && token->is_string()) {
       identity = verify(token->get<std::string>(), reason);
     }
-    if (identity) subscription->identity = std::move(*identity);
     lock.unlock();
+    // A new token may name someone else: a private topic is checked again.
+    if (identity) {
+      if (std::optional<std::string> refusal = topicRefusal(message.topic, *identity)) {
+        identity.reset();
+        reason = *refusal;
+      }
+    }
+    if (identity) {
+      std::lock_guard relock(mutex_);
+      subscription->identity = std::move(*identity);
+    }
     session->send(identity ? replyTo(message, "ok") : errorReply(message, reason));
     return;
   }
+  bool expired =
+      subscription->identity.expiresAt != 0 && subscription->identity.expiresAt <= nowSeconds();
   lock.unlock();
+  if (expired) {
+    // An expired token neither broadcasts nor tracks presence: its channel ends here.
+    expireTokens();
+    return;
+  }
   if (message.event == "broadcast") {
     broadcast(*session, *subscription, message);
   } else if (message.event == "presence") {
@@ -546,7 +622,9 @@ void RealtimeHub::join(const std::shared_ptr<Session>& session, const RealtimeMe
           binding.event != "*") {
         throw RealtimeFrameError("event must be INSERT, UPDATE, DELETE or *");
       }
-      if (!table(binding.schema, binding.table, true)) {
+      // The published tables are read again on a schema reload notice, never for a join: a
+      // caller naming unknown tables must not make every delivery wait for the catalogue.
+      if (!table(binding.schema, binding.table, false)) {
         throw RealtimeFrameError("the table " + binding.schema + "." + binding.table +
                                  " does not publish its changes");
       }
@@ -568,6 +646,10 @@ void RealtimeHub::join(const std::shared_ptr<Session>& session, const RealtimeMe
     session->send(errorReply(
         message,
         std::string("Unable to subscribe to changes with given parameters: ") + problem.what()));
+    return;
+  }
+  if (std::optional<std::string> refusal = topicRefusal(message.topic, subscription->identity)) {
+    session->send(errorReply(message, *refusal));
     return;
   }
 
@@ -795,7 +877,6 @@ void RealtimeHub::deliverChanges(const std::vector<std::string>& notifications) 
   // Who each change goes to, by the subscriptions' bindings and filters.
   std::vector<Delivery> deliveries;
   std::map<std::string, Identity> identities;
-  std::vector<std::pair<std::shared_ptr<Session>, std::shared_ptr<Subscription>>> expired;
   std::int64_t now = nowSeconds();
   {
     std::lock_guard lock(mutex_);
@@ -803,10 +884,8 @@ void RealtimeHub::deliverChanges(const std::vector<std::string>& notifications) 
       for (const auto& member : members) {
         auto session = member->session.lock();
         if (!session || member->bindings.empty()) continue;
-        if (member->identity.expiresAt != 0 && member->identity.expiresAt <= now) {
-          expired.emplace_back(session, member);
-          continue;
-        }
+        // An expired token gets nothing more; expireTokens() below ends its channel.
+        if (member->identity.expiresAt != 0 && member->identity.expiresAt <= now) continue;
         for (std::size_t index = 0; index < changes.size(); ++index) {
           const Change& change = changes[index];
           const nlohmann::json& row =
@@ -919,7 +998,23 @@ void RealtimeHub::deliverChanges(const std::vector<std::string>& notifications) 
                          {"errors", nullptr}}}};
     delivery.session->send(message);
   }
+  expireTokens();
+}
 
+void RealtimeHub::expireTokens() {
+  std::vector<std::pair<std::shared_ptr<Session>, std::shared_ptr<Subscription>>> expired;
+  std::int64_t now = nowSeconds();
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [topic, members] : topics_) {
+      for (const auto& member : members) {
+        auto session = member->session.lock();
+        if (session && member->identity.expiresAt != 0 && member->identity.expiresAt <= now) {
+          expired.emplace_back(std::move(session), member);
+        }
+      }
+    }
+  }
   // A channel whose token expired is told so and closed; it may join again with a new one.
   for (const auto& [session, subscription] : expired) {
     std::optional<nlohmann::json> leave;
@@ -971,9 +1066,11 @@ void RealtimeService::listen() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   };
+  auto lastSweep = std::chrono::steady_clock::now();
   while (running_) {
     Connection connection(PQconnectdb(connectionInfo_.c_str()), &PQfinish);
-    PGresult* listening = PQexec(connection.get(), "LISTEN qm_realtime");
+    // Row changes, and schema reload notices (a newly published table).
+    PGresult* listening = PQexec(connection.get(), "LISTEN qm_realtime; LISTEN pgrst");
     bool ready = PQresultStatus(listening) == PGRES_COMMAND_OK;
     PQclear(listening);
     if (!ready) {
@@ -988,15 +1085,26 @@ void RealtimeService::listen() {
       if (poll(&watched, 1, 200) < 0 && errno != EINTR) break;
       if (PQconsumeInput(connection.get()) != 1) break;
       std::vector<std::string> batch;
+      bool reload = false;
       while (batch.size() < kNotificationBatch) {
         PGnotify* notification = PQnotifies(connection.get());
         if (!notification) break;
-        batch.emplace_back(notification->extra);
+        if (std::strcmp(notification->relname, "pgrst") == 0) {
+          reload = true;
+        } else {
+          batch.emplace_back(notification->extra);
+        }
         PQfreemem(notification);
       }
-      if (batch.empty()) continue;
       try {
-        hub_->deliverChanges(batch);
+        if (reload) hub_->loadTables();
+        if (!batch.empty()) hub_->deliverChanges(batch);
+        // Channels without row changes (broadcast, presence) end on time too.
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastSweep >= std::chrono::seconds(1)) {
+          lastSweep = now;
+          hub_->expireTokens();
+        }
       } catch (const std::exception& failure) {
         std::cerr << "qm-backend: realtime: delivery failed: " << failure.what() << "\n";
       }

@@ -30,7 +30,10 @@ class RealtimeHub;
 // row-change events. Row changes arrive by LISTEN on "qm_realtime" (see the migration that
 // publishes tables) on a connection of its own, and each is delivered only to subscribers
 // whose token may read the row: a SELECT of its primary key as that subscriber, with
-// row-level security, on a second connection of its own.
+// row-level security, on a second connection of its own. A store's "messaging:STORE" topic
+// and a conversation's "thread:ID" topic are joined only by those who may read the store or
+// the conversation (checked on a third connection). A schema reload notice ("pgrst") reads
+// the published tables again.
 class RealtimeService {
  public:
   // `connectionInfo` is the libpq connection string of the gateway's database login.

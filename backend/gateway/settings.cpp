@@ -49,7 +49,8 @@ Settings Settings::load(const std::string& path) {
   }
   settings.storageDir = values["QM_STORAGE_DIR"];
   for (auto [name, target] :
-       {std::pair{"QM_RATE_READS_PER_MINUTE", &settings.readsPerMinute},
+       {std::pair{"QM_REFRESH_TOKEN_SECONDS", &settings.refreshTokenSeconds},
+        std::pair{"QM_RATE_READS_PER_MINUTE", &settings.readsPerMinute},
         std::pair{"QM_RATE_WRITES_PER_MINUTE", &settings.writesPerMinute},
         std::pair{"QM_RATE_SIGN_INS_PER_MINUTE", &settings.signInsPerMinute},
         std::pair{"QM_RATE_ANONYMOUS_REPORTS_PER_MINUTE", &settings.anonymousReportsPerMinute}}) {

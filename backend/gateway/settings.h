@@ -9,6 +9,8 @@ namespace qm::backend {
 struct Settings {
   std::string jwtSecret;
   long jwtExpirySeconds = 3600;
+  // How long a refresh token may be used after it was issued (QM_REFRESH_TOKEN_SECONDS).
+  long refreshTokenSeconds = 30L * 24 * 3600;
   // Where stored files live (QM_STORAGE_DIR); empty means "storage" inside the cluster folder.
   std::string storageDir;
   // Request ceilings (QM_RATE_READS_PER_MINUTE per client address, QM_RATE_WRITES_PER_MINUTE

@@ -1,6 +1,7 @@
 #include "gateway/sql_builder.h"
 
 #include <algorithm>
+#include <regex>
 #include <set>
 
 #include "gateway/api_error.h"
@@ -104,7 +105,95 @@ PgParam argumentText(const nlohmann::json& value, const std::string& type) {
   return jsonText(value);
 }
 
+// Whether a JSON argument can be read as a value of the PostgreSQL type `type`: numbers for
+// numeric types, true or false for booleans, objects and arrays for JSON (arrays also for
+// array types), and a string only when it reads as the type (GET arguments are all strings).
+bool argumentFits(const nlohmann::json& value, const std::string& type) {
+  static const std::regex kNumber(R"(-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)");
+  static const std::regex kInteger(R"(-?\d+)");
+  static const std::regex kUuid(R"(\{?[0-9a-fA-F]{4}(-?[0-9a-fA-F]{4}){7}\}?)");
+  static const std::set<std::string> kIntegers = {"smallint", "integer", "bigint"};
+  bool integer = kIntegers.count(type) > 0;
+  bool numeric =
+      integer || type.rfind("numeric", 0) == 0 || type == "real" || type == "double precision";
+  bool json = type == "json" || type == "jsonb";
+  bool array = type.size() > 2 && type.compare(type.size() - 2, 2, "[]") == 0;
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return type == "boolean" || json;
+  if (value.is_number_integer()) return numeric || json;
+  if (value.is_number()) return (numeric && !integer) || json;
+  if (value.is_object()) return json;
+  if (value.is_array()) return json || array;
+  const std::string text = value.get<std::string>();
+  if (integer) return std::regex_match(text, kInteger);
+  if (numeric) return std::regex_match(text, kNumber);
+  if (type == "boolean") return text == "true" || text == "false";
+  if (type == "uuid") return std::regex_match(text, kUuid);
+  return true;
+}
+
 }  // namespace
+
+const Function* SqlBuilder::chooseOverload(const std::vector<const Function*>& candidates,
+                                           const nlohmann::json& arguments, bool& wholeBody) {
+  std::vector<const Function*> byName;
+  for (const Function* candidate : candidates) {
+    std::vector<const FunctionArgument*> inputs = candidate->inputs();
+    // A single unnamed json argument receives the whole body.
+    if (inputs.size() == 1 && inputs[0]->name.empty() &&
+        (inputs[0]->type == "json" || inputs[0]->type == "jsonb")) {
+      wholeBody = true;
+      return candidate;
+    }
+    bool fits = true;
+    for (const auto& argument : arguments.items()) {
+      const std::string& key = argument.key();
+      fits = fits && std::any_of(inputs.begin(), inputs.end(),
+                                 [&](const FunctionArgument* input) { return input->name == key; });
+    }
+    std::size_t required =
+        inputs.size() - static_cast<std::size_t>(std::min<int>(candidate->defaults, inputs.size()));
+    for (std::size_t i = 0; i < required && fits; ++i) {
+      fits = arguments.contains(inputs[i]->name);
+    }
+    if (fits) byName.push_back(candidate);
+  }
+  if (byName.size() <= 1) return byName.empty() ? nullptr : byName.front();
+  // Several take these names: those whose types read the values, then those taking exactly
+  // the arguments given (no defaults filled in).
+  std::vector<const Function*> byType;
+  for (const Function* candidate : byName) {
+    bool fits = true;
+    for (const FunctionArgument* input : candidate->inputs()) {
+      if (arguments.contains(input->name)) {
+        fits = fits && argumentFits(arguments.at(input->name), input->type);
+      }
+    }
+    if (fits) byType.push_back(candidate);
+  }
+  if (byType.size() > 1) {
+    std::vector<const Function*> exact;
+    for (const Function* candidate : byType) {
+      if (candidate->inputs().size() == arguments.size()) exact.push_back(candidate);
+    }
+    if (!exact.empty()) byType = exact;
+  }
+  // None of several reads these values: as if none took these names.
+  if (byType.size() <= 1) return byType.empty() ? nullptr : byType.front();
+  std::string signatures;
+  for (const Function* candidate : byType) {
+    std::string signature;
+    for (const FunctionArgument* input : candidate->inputs()) {
+      signature += (signature.empty() ? "" : ", ") + input->name + " => " + input->type;
+    }
+    signature = "public." + candidate->name + "(" + signature + ")";
+    signatures += (signatures.empty() ? "" : ", ") + signature;
+  }
+  throw ApiError(300, "PGRST203",
+                 "Could not choose the best candidate function between: " + signatures, nullptr,
+                 "Try renaming the parameters or the function itself in the database so "
+                 "function overloading can be resolved");
+}
 
 std::string SqlBuilder::quoteIdentifier(const std::string& name) {
   std::string out = "\"";
@@ -719,33 +808,8 @@ SqlStatement SqlBuilder::remove(const Relation& table, const ParsedQuery& query,
 CallPlan SqlBuilder::call(const std::string& name, const nlohmann::json& arguments,
                           const ParsedQuery& query, const ReadOptions& options) {
   requireEmbeddedScopes(query);
-  const Function* chosen = nullptr;
   bool wholeBody = false;
-  for (const Function* candidate : catalog_.functions(name)) {
-    std::vector<const FunctionArgument*> inputs = candidate->inputs();
-    // A single unnamed json argument receives the whole body.
-    if (inputs.size() == 1 && inputs[0]->name.empty() &&
-        (inputs[0]->type == "json" || inputs[0]->type == "jsonb")) {
-      chosen = candidate;
-      wholeBody = true;
-      break;
-    }
-    bool fits = true;
-    for (const auto& argument : arguments.items()) {
-      const std::string& key = argument.key();
-      fits = fits && std::any_of(inputs.begin(), inputs.end(),
-                                 [&](const FunctionArgument* input) { return input->name == key; });
-    }
-    std::size_t required =
-        inputs.size() - static_cast<std::size_t>(std::min<int>(candidate->defaults, inputs.size()));
-    for (std::size_t i = 0; i < required && fits; ++i) {
-      fits = arguments.contains(inputs[i]->name);
-    }
-    if (fits) {
-      chosen = candidate;
-      break;
-    }
-  }
+  const Function* chosen = chooseOverload(catalog_.functions(name), arguments, wholeBody);
   if (chosen == nullptr) {
     std::string names;
     for (const auto& [key, value] : arguments.items()) names += (names.empty() ? "" : ", ") + key;
@@ -784,13 +848,16 @@ CallPlan SqlBuilder::call(const std::string& name, const nlohmann::json& argumen
     std::string alias = nextAlias();
     std::string list = selectList(source, alias, items, "", query);
     std::string where = whereClause(source, alias, items, "", query);
-    std::string from = " FROM " + invocation + " AS " + quoteIdentifier(alias);
+    // The procedure runs once, into _call: the page and the exact count both read its rows
+    // (a procedure that records a sale must not record it again for the count).
+    std::string from = " FROM _call AS " + quoteIdentifier(alias);
     std::string whereSql = where.empty() ? "" : " WHERE " + where;
     std::string page = orderAndPage(source, alias, items, scopeFor(query, ""), &options);
     std::string total = options.exactCount ? "(SELECT count(*)" + from + whereSql + ")" : "NULL";
-    plan.statement.sql = "SELECT " + rowsArray(options.stripNulls, options.textValues) +
-                         ", count(*), " + total + " FROM (SELECT " +
-                         (list.empty() ? "1 AS _none" : list) + from + whereSql + page + ") AS _r";
+    plan.statement.sql = "WITH _call AS MATERIALIZED (SELECT * FROM " + invocation + ") SELECT " +
+                         rowsArray(options.stripNulls, options.textValues) + ", count(*), " +
+                         total + " FROM (SELECT " + (list.empty() ? "1 AS _none" : list) + from +
+                         whereSql + page + ") AS _r";
     plan.shape = chosen->returnsSet ? CallShape::kRows : CallShape::kSingleRow;
   } else if (chosen->returnType == "void") {
     plan.statement.sql = "SELECT " + invocation + "::text, 1, NULL";

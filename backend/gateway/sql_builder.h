@@ -65,7 +65,9 @@ class SqlBuilder {
   // that is not one object.
   SqlStatement put(const Relation& table, const ParsedQuery& query, const nlohmann::json& body,
                    const WriteOptions& options);
-  // Calls the procedure whose arguments fit `arguments` (an object of named values).
+  // Calls the procedure whose arguments fit `arguments` (an object of named values): among
+  // overloads, the one whose argument names and types read the values. Throws ApiError
+  // PGRST202 when none fits, 300 PGRST203 when several fit equally.
   CallPlan call(const std::string& name, const nlohmann::json& arguments, const ParsedQuery& query,
                 const ReadOptions& options);
 
@@ -77,6 +79,10 @@ class SqlBuilder {
   struct Level;
 
   std::string bind(PgParam value);
+  // The candidate taking `arguments` (wholeBody set when it takes the body as one json value);
+  // nullptr when none does; throws PGRST203 when several do equally well.
+  static const Function* chooseOverload(const std::vector<const Function*>& candidates,
+                                        const nlohmann::json& arguments, bool& wholeBody);
   std::string fieldExpression(const Relation& source, const std::string& alias,
                               const FieldPath& field);
   std::string selectList(const Relation& source, const std::string& alias,

@@ -1,5 +1,6 @@
 #include "gateway/storage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -107,6 +108,26 @@ nlohmann::json jsonBody(const HttpRequest& request) {
   if (!body.is_object())
     throw StorageError(400, "InvalidRequest", "The body must be a JSON object");
   return body;
+}
+
+// A body field that must be a string when present (null counts as absent).
+std::string stringField(const nlohmann::json& body, const char* name, std::string fallback) {
+  auto found = body.find(name);
+  if (found == body.end() || found->is_null()) return fallback;
+  if (!found->is_string()) {
+    throw StorageError(400, "InvalidRequest", std::string(name) + " must be a string");
+  }
+  return found->get<std::string>();
+}
+
+// A body field that must be a whole number when present (null counts as absent).
+long integerField(const nlohmann::json& body, const char* name, long fallback) {
+  auto found = body.find(name);
+  if (found == body.end() || found->is_null()) return fallback;
+  if (!found->is_number_integer()) {
+    throw StorageError(400, "InvalidRequest", std::string(name) + " must be a whole number");
+  }
+  return found->get<long>();
 }
 
 // One query parameter's raw value, or "".
@@ -302,7 +323,22 @@ HttpResponse StorageService::getBucket(const HttpRequest& request, const std::st
 HttpResponse StorageService::createBucket(const HttpRequest& request) {
   Caller caller = gateway_.callerOf(request);
   nlohmann::json body = jsonBody(request);
-  std::string id = body.value("id", body.value("name", std::string()));
+  std::string id = stringField(body, "id", stringField(body, "name", ""));
+  if (auto found = body.find("public");
+      found != body.end() && !found->is_null() && !found->is_boolean()) {
+    throw StorageError(400, "InvalidRequest", "public must be true or false");
+  }
+  if (auto found = body.find("file_size_limit"); found != body.end() && !found->is_null() &&
+                                                 !found->is_number_integer() &&
+                                                 !found->is_string()) {
+    throw StorageError(400, "InvalidRequest", "file_size_limit must be a number of bytes");
+  }
+  if (auto found = body.find("allowed_mime_types"); found != body.end() && !found->is_null()) {
+    if (!found->is_array() || !std::all_of(found->begin(), found->end(),
+                                           [](const auto& type) { return type.is_string(); })) {
+      throw StorageError(400, "InvalidRequest", "allowed_mime_types must be a list of types");
+    }
+  }
   requireBucketId(id);
   // These words are routes of their own below "object/".
   static const std::set<std::string> kReserved = {"list", "sign",          "public",
@@ -500,23 +536,26 @@ HttpResponse StorageService::downloadSigned(const HttpRequest& request, const st
 HttpResponse StorageService::list(const HttpRequest& request, const std::string& bucket) {
   Caller caller = gateway_.callerOf(request);
   nlohmann::json body = jsonBody(request);
-  std::string prefix = body.value("prefix", std::string());
+  std::string prefix = stringField(body, "prefix", "");
   while (!prefix.empty() && prefix.front() == '/') prefix.erase(0, 1);
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   if (!prefix.empty()) requireObjectName(prefix.substr(0, prefix.size() - 1));
-  long limit = body.value("limit", 100L);
-  long offset = body.value("offset", 0L);
+  long limit = integerField(body, "limit", 100);
+  long offset = integerField(body, "offset", 0);
   if (limit < 1 || limit > kLongestList || offset < 0) {
     throw StorageError(400, "InvalidRequest", "limit must be 1 to 1000 and offset at least 0");
   }
   std::string column = "name";
   std::string order = "ASC";
-  if (auto sortBy = body.find("sortBy"); sortBy != body.end() && sortBy->is_object()) {
+  if (auto sortBy = body.find("sortBy"); sortBy != body.end() && !sortBy->is_null()) {
+    if (!sortBy->is_object()) {
+      throw StorageError(400, "InvalidRequest", "sortBy must be an object");
+    }
     static const std::set<std::string> kColumns = {"name", "created_at", "updated_at",
                                                    "last_accessed_at"};
-    column = sortBy->value("column", std::string("name"));
+    column = stringField(*sortBy, "column", "name");
     if (!kColumns.count(column)) throw StorageError(400, "InvalidRequest", "Unknown sort column");
-    order = sortBy->value("order", std::string("asc")) == "desc" ? "DESC" : "ASC";
+    order = stringField(*sortBy, "order", "asc") == "desc" ? "DESC" : "ASC";
   }
   // Entries directly below the prefix: files, and one folder entry (no id) for every deeper
   // name.
@@ -532,12 +571,11 @@ HttpResponse StorageService::list(const HttpRequest& request, const std::string&
       "(SELECT * FROM listed WHERE strpos(lower(name), lower($3::text)) > 0 ORDER BY " +
       column + " " + order + " NULLS LAST, name LIMIT $4::int OFFSET $5::int) page";
   PgPool::Lease connection = gateway_.pool().acquire();
-  std::vector<PgResult> results =
-      runAsCaller(*connection, caller, request,
-                  {{sql,
-                    {bucket, prefix, body.value("search", std::string()), std::to_string(limit),
-                     std::to_string(offset)}}},
-                  true);
+  std::vector<PgResult> results = runAsCaller(*connection, caller, request,
+                                              {{sql,
+                                                {bucket, prefix, stringField(body, "search", ""),
+                                                 std::to_string(limit), std::to_string(offset)}}},
+                                              true);
   HttpResponse response;
   response.headers.emplace_back("Content-Type", "application/json");
   response.body = results[0].text(0, 0);

@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createClient, FunctionsHttpError, FunctionsRelayError } from '@supabase/supabase-js';
 import WebSocket from 'ws';
-import { anonKey, api, baseUrl, demoStoreId, newOwnerWithStore, owner, signIn, signToken } from './stack.mjs';
+import { anonKey, api, baseUrl, demoStoreId, newOwnerWithStore, owner, signIn, signToken,
+         startGateway } from './stack.mjs';
 
 const client = createClient(baseUrl, anonKey, {
   auth: { persistSession: false, autoRefreshToken: false },
@@ -92,4 +93,57 @@ test('the payment sandbox holds a payment pending until a test control settles i
     assert.equal(response.json.error, code, what);
     assert.equal(typeof response.json.message, 'string', what);
   }
+});
+
+test('sandbox payments belong to their store, count minor units and outlive the gateway', async () => {
+  const call = (url, token, body) => fetch(`${url}/functions/v1/payment-sandbox`, {
+    method: 'POST', body: JSON.stringify(body),
+    headers: { apikey: anonKey, authorization: `Bearer ${token}`, 'content-type': 'application/json' } })
+    .then(async (response) => ({ status: response.status, json: await response.json() }));
+  const reference = `shared-${Date.now()}`;
+  const mine = await call(baseUrl, ownerToken, { storeId: demoStoreId, action: 'start', provider: 'stripe',
+                                                reference, amount: 12.34, currency: 'EUR' });
+  assert.equal(mine.status, 200, JSON.stringify(mine.json));
+  assert.equal(mine.json.amountMinor, 1234);
+  assert.equal(mine.json.amount, 12.34);
+  // The same reference in another store is another store's payment, never this one.
+  const theirs = await call(baseUrl, outsider.token, { storeId: outsider.store.id, action: 'start', provider: 'stripe',
+                                                      reference, amount: 1, currency: 'EUR' });
+  assert.equal(theirs.status, 200, JSON.stringify(theirs.json));
+  assert.notEqual(theirs.json.id, mine.json.id);
+  assert.equal(theirs.json.amountMinor, 100);
+  assert.equal(theirs.json.storeId, outsider.store.id);
+
+  const amounts = [
+    { amount: 500, currency: 'JPY', minor: 500 },
+    { amount: 1.234, currency: 'KWD', minor: 1234 },
+    { amount: 0.1 + 0.2, currency: 'USD', minor: 30 },
+  ];
+  for (const { amount, currency, minor } of amounts) {
+    const started = await call(baseUrl, ownerToken, { storeId: demoStoreId, action: 'start', provider: 'stripe',
+                                                     reference: `${reference}-${currency}`, amount, currency });
+    assert.equal(started.json.amountMinor, minor, currency);
+  }
+  for (const [amount, currency] of [[12.345, 'EUR'], [1.5, 'JPY'], [-1, 'EUR'], [1e300, 'EUR']]) {
+    const refused = await call(baseUrl, ownerToken, { storeId: demoStoreId, action: 'start', provider: 'stripe',
+                                                     reference: `${reference}-bad`, amount, currency });
+    assert.equal(refused.status, 400, `${amount} ${currency}`);
+    assert.equal(refused.json.error, 'invalid_amount');
+  }
+
+  // A payment started on one gateway is still pending after it stops, and settles elsewhere.
+  const gateway = await startGateway(['--test-controls']);
+  let pending;
+  try {
+    pending = await call(gateway.url, ownerToken, { storeId: demoStoreId, action: 'start', provider: 'mpesa',
+                                                   reference: `${reference}-restart`, amount: 50, currency: 'KES' });
+    assert.equal(pending.status, 200, JSON.stringify(pending.json));
+  } finally {
+    await gateway.stop();
+  }
+  const after = await call(baseUrl, ownerToken, { storeId: demoStoreId, action: 'status', id: pending.json.id });
+  assert.equal(after.json.status, 'pending');
+  assert.equal(after.json.amountMinor, 5000);
+  const paid = await call(baseUrl, ownerToken, { storeId: demoStoreId, action: 'confirm', id: pending.json.id });
+  assert.equal(paid.json.status, 'paid');
 });

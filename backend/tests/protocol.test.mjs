@@ -2,8 +2,8 @@
 // what bad input gets (a platform-shaped 4xx, never a 500 or a hang).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { api, anonKey, baseUrl, cashier, claimsOf, demoStoreId, env, owner, signIn, signToken,
-         superuserSql, totp } from './stack.mjs';
+import { api, anonKey, baseUrl, cashier, claimsOf, demoStoreId, env, newOwnerWithStore, owner, signIn,
+         signToken, superuserSql, totp } from './stack.mjs';
 
 const restErrorKeys = ['code', 'details', 'hint', 'message'];
 const ownerSession = await signIn(owner);
@@ -295,6 +295,27 @@ test('constraint violations keep their SQL codes and names', async () => {
   await asOwner('/rest/v1/product_variants?sku=eq.NOTE-A5', { method: 'PATCH', body: { price: 250 } });
 });
 
+test('a row of one store cannot hang under a parent row of another store', async () => {
+  const stranger = await newOwnerWithStore('fkstranger');
+  const category = (await asOwner('/rest/v1/categories?select=id&limit=1')).json[0].id;
+  const product = 'b0000000-0000-4000-8000-000000000001';
+  const cases = [
+    ['products', { store_id: stranger.store.id, name: 'Borrowed category', category_id: category }],
+    ['product_variants', { store_id: stranger.store.id, product_id: product, sku: `X-${Date.now()}` }],
+  ];
+  for (const [table, row] of cases) {
+    const response = await api(`/rest/v1/${table}`, { method: 'POST', token: stranger.token,
+                                                      store: stranger.store.id, body: row });
+    assert.equal(response.status, 409, `${table}: ${response.text}`);
+    assert.equal(response.json.code, '23503', table);
+  }
+  // Within one store the same keys hold as before.
+  const own = await asOwner('/rest/v1/products', { method: 'POST', headers: { prefer: 'return=representation' },
+    body: { store_id: demoStoreId, name: `Own category ${Date.now()}`, category_id: category } });
+  assert.equal(own.status, 201, own.text);
+  await asOwner(`/rest/v1/products?id=eq.${own.json[0].id}`, { method: 'DELETE' });
+});
+
 test('procedures answer values, objects and rows', async () => {
   const logged = await api('/rest/v1/rpc/log_system_error', {
     method: 'POST', body: { p_source: 'window:error', p_message: 'boom', p_error_code: null,
@@ -333,6 +354,111 @@ test('procedures answer values, objects and rows', async () => {
   const wrongArguments = await asOwner('/rest/v1/rpc/soft_delete_row', { method: 'POST', body: { p_nope: 1 } });
   assert.equal(wrongArguments.status, 404);
   assert.equal(wrongArguments.json.code, 'PGRST202');
+});
+
+test('a row-returning procedure asked for an exact count runs once', async () => {
+  superuserSql(`create table public.call_probe_log (n serial primary key);
+    create function public.call_probe(p_rows int) returns setof public.call_probe_log
+    language sql volatile as $$ insert into public.call_probe_log default values;
+                                select * from public.call_probe_log limit p_rows $$;
+    grant select, insert on public.call_probe_log to authenticated;
+    grant usage on sequence public.call_probe_log_n_seq to authenticated;
+    grant execute on function public.call_probe to authenticated;
+    notify pgrst, 'reload schema'`);
+  try {
+    const call = () => asOwner('/rest/v1/rpc/call_probe', { method: 'POST', body: { p_rows: 5 },
+                                                            headers: { prefer: 'count=exact' } });
+    let response = await call();
+    for (let attempt = 0; attempt < 100 && response.status === 404; attempt += 1) {
+      await new Promise((resolve) => { setTimeout(resolve, 50); });
+      response = await call();
+    }
+    assert.equal(response.status, 200, response.text);
+    assert.equal(response.headers.get('content-range'), '0-0/1');
+    assert.equal(superuserSql('select count(*) from public.call_probe_log'), '1');
+  } finally {
+    superuserSql("drop function public.call_probe; drop table public.call_probe_log; notify pgrst, 'reload schema'");
+  }
+});
+
+test('overloaded procedures are chosen by argument names and types; a tie answers PGRST203', async () => {
+  superuserSql(`create function public.lookup_probe(p_key int) returns text language sql as $$ select 'number' $$;
+    create function public.lookup_probe(p_key uuid) returns text language sql as $$ select 'id' $$;
+    create function public.lookup_probe(p_code text) returns text language sql as $$ select 'code' $$;
+    create function public.tie_probe(p_a int) returns text language sql as $$ select 'int' $$;
+    create function public.tie_probe(p_a bigint) returns text language sql as $$ select 'bigint' $$;
+    notify pgrst, 'reload schema'`);
+  try {
+    const call = (name, body) => asOwner(`/rest/v1/rpc/${name}`, { method: 'POST', body });
+    for (let attempt = 0; attempt < 100 && (await call('tie_probe', { p_a: 1 })).status === 404; attempt += 1) {
+      await new Promise((resolve) => { setTimeout(resolve, 50); });
+    }
+    const cases = [
+      [{ p_key: 7 }, 'number'],
+      [{ p_key: demoStoreId }, 'id'],
+      [{ p_code: 'A1' }, 'code'],
+    ];
+    for (const [body, expected] of cases) {
+      const response = await call('lookup_probe', body);
+      assert.equal(response.status, 200, `${JSON.stringify(body)}: ${response.text}`);
+      assert.equal(response.json, expected, JSON.stringify(body));
+    }
+    const byQuery = await asOwner('/rest/v1/rpc/lookup_probe?p_key=12');
+    assert.equal(byQuery.json, 'number', 'GET arguments are read by their text');
+    const wrongType = await call('lookup_probe', { p_key: 'not a number or id' });
+    assert.equal(wrongType.status, 404);
+    assert.equal(wrongType.json.code, 'PGRST202');
+    const tie = await call('tie_probe', { p_a: 1 });
+    assert.equal(tie.status, 300);
+    assert.equal(tie.json.code, 'PGRST203');
+    assert.match(tie.json.message, /Could not choose the best candidate function between/);
+    assert.deepEqual(Object.keys(tie.json).sort(), restErrorKeys);
+  } finally {
+    superuserSql("drop function public.lookup_probe(int), public.lookup_probe(uuid), public.lookup_probe(text), "
+                 + "public.tie_probe(int), public.tie_probe(bigint); notify pgrst, 'reload schema'");
+  }
+});
+
+test('views embed through the keys of the tables they show', async () => {
+  const fromView = await asOwner('/rest/v1/inventory_view?select=sku,categories(name),product_variants(sku)&sku=eq.COLA-500');
+  assert.equal(fromView.status, 200, fromView.text);
+  assert.equal(fromView.json.length, 1);
+  assert.equal(typeof fromView.json[0].categories.name, 'string');
+  assert.ok(fromView.json[0].product_variants.some((variant) => variant.sku === 'COLA-500'));
+  const intoView = await asOwner('/rest/v1/categories?select=name,inventory_view(sku)&inventory_view.sku=eq.COLA-500&inventory_view=not.is.null');
+  assert.equal(intoView.status, 200, intoView.text);
+  assert.deepEqual(intoView.json.map((row) => row.inventory_view), [[{ sku: 'COLA-500' }]]);
+  // A view of a view embeds the same way.
+  const online = await asOwner('/rest/v1/online_inventory_view?select=sku,categories(name)&limit=1');
+  assert.equal(online.status, 200, online.text);
+});
+
+test('the apikey must be this platform\'s and the store context is read as a store id', async () => {
+  const forgedKey = signToken({ role: 'anon' }, { secret: 'z'.repeat(64) });
+  const refused = await api('/rest/v1/products?select=id', { token, store: demoStoreId, headers: { apikey: forgedKey } });
+  assert.equal(refused.status, 401);
+  assert.equal(refused.json.code, 'PGRST301');
+  assert.deepEqual(Object.keys(refused.json).sort(), restErrorKeys);
+
+  const lower = await asOwner('/rest/v1/products?select=id');
+  const upper = await api('/rest/v1/products?select=id', { token, store: demoStoreId.toUpperCase() });
+  assert.equal(upper.status, 200, upper.text);
+  assert.ok(lower.json.length > 0);
+  assert.deepEqual(upper.json, lower.json, 'any spelling of the id reaches the store');
+  const written = await api('/rest/v1/categories', { method: 'POST', token, store: `{${demoStoreId}}`,
+    body: { name: `Spelled ${Date.now()}` }, headers: { prefer: 'return=representation' } });
+  assert.equal(written.status, 201, written.text);
+  assert.equal(written.json[0].store_id, demoStoreId);
+  await asOwner(`/rest/v1/categories?id=eq.${written.json[0].id}`, { method: 'DELETE' });
+  // A value that is no store id names no store: nothing is read, nothing written.
+  for (const junk of ['not-a-store', `${demoStoreId}x`, "' or 1=1 --"]) {
+    const read = await api('/rest/v1/products?select=id', { token, store: junk });
+    assert.equal(read.status, 200, junk);
+    assert.deepEqual(read.json, [], junk);
+    const write = await api('/rest/v1/categories', { method: 'POST', token, store: junk, body: { name: 'Nowhere' } });
+    assert.equal(write.status, 403, `${junk}: ${write.text}`);
+    assert.match(write.json.message, /not authorized for store/, junk);
+  }
 });
 
 test('tokens: expired, forged, unsigned and malformed tokens are refused', async () => {
@@ -474,19 +600,46 @@ test('injection attempts in every part of a request change nothing', async () =>
   assert.deepEqual(await productRows(), productsBefore);
 });
 
-test('refresh tokens rotate and a used one is refused', async () => {
+test('refresh tokens rotate; a retry inside the window answers the same pair, a later reuse ends the session', async () => {
+  const refresh = (refreshToken) => api('/auth/v1/token?grant_type=refresh_token', {
+    method: 'POST', body: { refresh_token: refreshToken } });
   const session = await signIn(cashier);
-  const refreshed = await api('/auth/v1/token?grant_type=refresh_token', {
-    method: 'POST', body: { refresh_token: session.refresh_token } });
-  assert.equal(refreshed.status, 200);
-  assert.notEqual(refreshed.json.refresh_token, session.refresh_token);
-  assert.equal(claimsOf(refreshed.json.access_token).session_id, claimsOf(session.access_token).session_id);
-  const reused = await api('/auth/v1/token?grant_type=refresh_token', {
-    method: 'POST', body: { refresh_token: session.refresh_token } });
+  // Two tabs refreshing with the same token at once both stay signed in, with one pair.
+  const [first, second] = await Promise.all([refresh(session.refresh_token), refresh(session.refresh_token)]);
+  assert.equal(first.status, 200, first.text);
+  assert.equal(second.status, 200, second.text);
+  assert.notEqual(first.json.refresh_token, session.refresh_token);
+  assert.equal(second.json.refresh_token, first.json.refresh_token);
+  assert.equal(second.json.access_token, first.json.access_token);
+  assert.equal(claimsOf(first.json.access_token).session_id, claimsOf(session.access_token).session_id);
+  const retried = await refresh(session.refresh_token);
+  assert.equal(retried.json.refresh_token, first.json.refresh_token);
+
+  // The successor rotates on as usual.
+  const next = await refresh(first.json.refresh_token);
+  assert.equal(next.status, 200, next.text);
+
+  // A use of the first token after its window: someone copied it, so the session ends.
+  superuserSql(`update auth.refresh_tokens set revoked_at = now() - interval '1 minute'
+                where session_id = '${claimsOf(session.access_token).session_id}' and revoked_at is not null`);
+  const reused = await refresh(session.refresh_token);
   assert.equal(reused.status, 400);
   assert.equal(reused.json.code, 'refresh_token_already_used');
-  const unknown = await api('/auth/v1/token?grant_type=refresh_token', {
-    method: 'POST', body: { refresh_token: 'nope' } });
+  const afterReuse = await refresh(next.json.refresh_token);
+  assert.equal(afterReuse.status, 400, 'the newest token of the session is gone too');
+  const user = await api('/auth/v1/user', { token: next.json.access_token });
+  assert.equal(user.status, 403);
+  assert.equal(user.json.code, 'session_not_found');
+
+  // Refresh tokens expire.
+  const later = await signIn(cashier);
+  superuserSql(`update auth.refresh_tokens set expires_at = now() - interval '1 second'
+                where session_id = '${claimsOf(later.access_token).session_id}'`);
+  const expired = await refresh(later.refresh_token);
+  assert.equal(expired.status, 400);
+  assert.equal(expired.json.code, 'session_expired');
+
+  const unknown = await refresh('nope');
   assert.equal(unknown.json.code, 'refresh_token_not_found');
 });
 

@@ -237,6 +237,74 @@ test('joins refuse bad tokens, unknown tables and bad filters', async () => {
   assert.equal((await raw.join('realtime:fine', {})).status, 'ok');
 });
 
+test('a store\'s messaging topic and its conversations\' topics are for its members only', async () => {
+  const thread = await insertRow('ecommerce_message_threads', { store_id: demoStoreId, subject: 'Private' });
+  const raw = await rawSocket();
+  const cases = [
+    [`realtime:messaging:${demoStoreId}`, ownerSession.access_token, 'ok'],
+    [`realtime:messaging:${demoStoreId}:inbox`, ownerSession.access_token, 'ok'],
+    [`realtime:thread:${thread.id}`, ownerSession.access_token, 'ok'],
+    [`realtime:messaging:${demoStoreId}`, storeB.token, 'error'],
+    [`realtime:thread:${thread.id}`, storeB.token, 'error'],
+    [`realtime:thread:${thread.id}`, anonKey, 'error'],
+    [`realtime:messaging:${storeB.store.id}`, ownerSession.access_token, 'error'],
+    ['realtime:thread:not-an-id', ownerSession.access_token, 'error'],
+  ];
+  for (const [topic, token, status] of cases) {
+    const reply = await raw.join(topic, { broadcast: { self: false } }, token);
+    assert.equal(reply.status, status, `${topic} as ${token === anonKey ? 'anon' : token === storeB.token ? 'store B' : 'owner'}`);
+    if (status === 'error') assert.match(reply.response.reason, /^Unauthorized/);
+  }
+  // Joined as the owner, a new token of another person is refused on the private topic.
+  const topic = `realtime:thread:${thread.id}`;
+  const swapped = await raw.reply(raw.push(topic, 'access_token', { access_token: storeB.token }, '1'));
+  assert.equal(swapped.payload.status, 'error');
+});
+
+test('an expiring token ends broadcast and presence channels too', async () => {
+  const member = await rawSocket();
+  const soon = signToken({ ...JSON.parse(Buffer.from(ownerSession.access_token.split('.')[1], 'base64url')),
+                           exp: Math.floor(Date.now() / 1000) + 2 });
+  const watcher = await rawSocket();
+  assert.equal((await watcher.join('realtime:expiry', { presence: { key: 'watcher' } })).status, 'ok');
+  assert.equal((await member.join('realtime:expiry', { presence: { key: 'member' } }, soon)).status, 'ok');
+  await member.reply(member.push('realtime:expiry', 'presence', { type: 'presence', event: 'track', payload: { till: 9 } }, '1'));
+  const expired = await eventually(() => member.received.find((m) => m.event === 'system'
+    && m.payload.message === 'Token has expired'), 'the expiry notice', 120);
+  assert.equal(expired.topic, 'realtime:expiry');
+  await eventually(() => member.received.find((m) => m.event === 'phx_close'), 'the close');
+  await eventually(() => watcher.received.find((m) => m.event === 'presence_diff' && m.payload.leaves.member),
+                   'the presence leave');
+  // Its broadcasts reach no one any more.
+  member.push('realtime:expiry', 'broadcast', { type: 'broadcast', event: 'late', payload: {} }, '1');
+  const unmatched = await eventually(() => member.received.find((m) => m.event === 'phx_reply'
+    && m.payload.response?.reason === 'unmatched topic'), 'the refusal');
+  assert.ok(unmatched);
+  assert.ok(!watcher.received.some((m) => m.event === 'broadcast'));
+});
+
+test('a table published later is joinable after the reload notice it sends', async () => {
+  superuserSql(`create table public.realtime_probe (id serial primary key, note text);
+    grant select on public.realtime_probe to authenticated`);
+  try {
+    const raw = await rawSocket();
+    const config = { postgres_changes: [{ event: '*', schema: 'public', table: 'realtime_probe' }] };
+    const before = await raw.join('realtime:probe', config);
+    assert.equal(before.status, 'error');
+    assert.match(before.response.reason, /does not publish/);
+    superuserSql("call qm_realtime.publish('public.realtime_probe')");
+    let joined;
+    for (let attempt = 0; attempt < 100; attempt += 1) {
+      joined = await raw.join('realtime:probe', config);
+      if (joined.status === 'ok') break;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.equal(joined.status, 'ok', JSON.stringify(joined));
+  } finally {
+    superuserSql('drop table public.realtime_probe');
+  }
+});
+
 test('the socket answers heartbeats, unknown topics and leaves, and refuses bad keys', async () => {
   const raw = await rawSocket({ vsn: '2.0.0' });
   assert.deepEqual((await raw.reply(raw.push('phoenix', 'heartbeat', {}))).payload, { status: 'ok', response: {} });
@@ -283,23 +351,28 @@ test('malformed frames close the socket with a reason', async () => {
 });
 
 test('broadcast reaches the other members, with an ack and without echo unless asked', async () => {
+  const threads = [];
+  for (const subject of ['Broadcast one', 'Broadcast two']) {
+    threads.push(await insertRow('ecommerce_message_threads', { store_id: demoStoreId, subject }));
+  }
+  const topic = `realtime:thread:${threads[0].id}`;
   const sender = await rawSocket({ vsn: '2.0.0' });
   const echoing = await rawSocket();
   const listener = await rawSocket();
   const other = await rawSocket();
-  assert.equal((await sender.join('realtime:thread:1', { broadcast: { ack: true, self: false } })).status, 'ok');
-  assert.equal((await echoing.join('realtime:thread:1', { broadcast: { ack: false, self: true } })).status, 'ok');
-  assert.equal((await listener.join('realtime:thread:1', { broadcast: { self: false } })).status, 'ok');
-  assert.equal((await other.join('realtime:thread:2', {})).status, 'ok');
+  assert.equal((await sender.join(topic, { broadcast: { ack: true, self: false } })).status, 'ok');
+  assert.equal((await echoing.join(topic, { broadcast: { ack: false, self: true } })).status, 'ok');
+  assert.equal((await listener.join(topic, { broadcast: { self: false } })).status, 'ok');
+  assert.equal((await other.join(`realtime:thread:${threads[1].id}`, {})).status, 'ok');
 
   const typing = { pid: 'u1', role: 'store', is_typing: true };
-  const acked = sender.push('realtime:thread:1', 'broadcast', { type: 'broadcast', event: 'typing', payload: typing }, '1');
+  const acked = sender.push(topic, 'broadcast', { type: 'broadcast', event: 'typing', payload: typing }, '1');
   assert.equal((await sender.reply(acked)).payload.status, 'ok');
   // The binary form of the 2.0.0 protocol carries the same broadcast.
-  const head = Buffer.from([3, 1, 1, 'realtime:thread:1'.length, 'read'.length, 0, 1]);
-  sender.socket.send(Buffer.concat([head, Buffer.from('19realtime:thread:1read'), Buffer.from('{"at":"now"}')]));
+  const head = Buffer.from([3, 1, 1, topic.length, 'read'.length, 0, 1]);
+  sender.socket.send(Buffer.concat([head, Buffer.from(`19${topic}read`), Buffer.from('{"at":"now"}')]));
   assert.equal((await sender.reply('9')).payload.status, 'ok');
-  echoing.push('realtime:thread:1', 'broadcast', { type: 'broadcast', event: 'online', payload: { online: true } });
+  echoing.push(topic, 'broadcast', { type: 'broadcast', event: 'online', payload: { online: true } });
 
   const broadcasts = (raw) => raw.received.filter((m) => m.event === 'broadcast')
     .map((m) => [m.payload.event, m.payload.payload]);
@@ -336,8 +409,8 @@ test('the client library tracks presence and sends acknowledged broadcasts', asy
   const alice = newClient();
   const bob = newClient({ vsn: '1.0.0' });
   const heard = [];
-  const aliceChannel = alice.channel('thread:lib', { config: { broadcast: { ack: true }, presence: { key: 'alice' } } });
-  const bobChannel = bob.channel('thread:lib', { config: { presence: { key: 'bob' } } })
+  const aliceChannel = alice.channel('counter:lib', { config: { broadcast: { ack: true }, presence: { key: 'alice' } } });
+  const bobChannel = bob.channel('counter:lib', { config: { presence: { key: 'bob' } } })
     .on('broadcast', { event: 'typing' }, (message) => heard.push(message.payload))
     .on('presence', { event: 'sync' }, () => {});
   aliceChannel.on('presence', { event: 'sync' }, () => {});

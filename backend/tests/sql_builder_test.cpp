@@ -41,7 +41,20 @@ Catalog testCatalog() {
       {"name": "tag_log", "kind": "r",
        "columns": [{"name": "id", "type": "uuid"}, {"name": "order_id", "type": "uuid"},
                    {"name": "tag_id", "type": "uuid"}],
-       "unique": [{"primary": true, "columns": ["id"]}]}
+       "unique": [{"primary": true, "columns": ["id"]}]},
+      {"name": "order_view", "kind": "v",
+       "columns": [{"name": "order_id", "type": "uuid"}, {"name": "buyer", "type": "uuid"},
+                   {"name": "total", "type": "numeric"}],
+       "unique": []},
+      {"name": "big_orders", "kind": "v",
+       "columns": [{"name": "ref", "type": "uuid"}, {"name": "total", "type": "numeric"}],
+       "unique": []}
+    ],
+    "viewColumns": [
+      {"view": "order_view", "column": "order_id", "table": "orders", "tableColumn": "customer_id"},
+      {"view": "order_view", "column": "order_id", "table": "orders", "tableColumn": "id"},
+      {"view": "order_view", "column": "buyer", "table": "orders", "tableColumn": "customer_id"},
+      {"view": "big_orders", "column": "ref", "table": "order_view", "tableColumn": "order_id"}
     ],
     "foreignKeys": [
       {"name": "orders_customer_id_fkey", "table": "orders", "columns": ["customer_id"],
@@ -70,7 +83,23 @@ Catalog testCatalog() {
                      {"name": "p_tags", "type": "text[]", "mode": "i"}]},
       {"name": "recent_orders", "returnsSet": true, "returnType": "orders", "returnKind": "c",
        "returnRelation": "orders", "volatility": "v", "defaults": 0,
-       "arguments": [{"name": "p_limit", "type": "integer", "mode": "i"}]}
+       "arguments": [{"name": "p_limit", "type": "integer", "mode": "i"}]},
+      {"name": "find_order", "returnsSet": false, "returnType": "text", "returnKind": "b",
+       "returnRelation": null, "volatility": "s", "defaults": 0,
+       "arguments": [{"name": "p_key", "type": "uuid", "mode": "i"}]},
+      {"name": "find_order", "returnsSet": false, "returnType": "integer", "returnKind": "b",
+       "returnRelation": null, "volatility": "s", "defaults": 0,
+       "arguments": [{"name": "p_key", "type": "integer", "mode": "i"}]},
+      {"name": "find_order", "returnsSet": false, "returnType": "boolean", "returnKind": "b",
+       "returnRelation": null, "volatility": "s", "defaults": 1,
+       "arguments": [{"name": "p_key", "type": "text", "mode": "i"},
+                     {"name": "p_limit", "type": "integer", "mode": "i"}]},
+      {"name": "pick", "returnsSet": false, "returnType": "integer", "returnKind": "b",
+       "returnRelation": null, "volatility": "s", "defaults": 0,
+       "arguments": [{"name": "p_a", "type": "integer", "mode": "i"}]},
+      {"name": "pick", "returnsSet": false, "returnType": "bigint", "returnKind": "b",
+       "returnRelation": null, "volatility": "s", "defaults": 0,
+       "arguments": [{"name": "p_a", "type": "bigint", "mode": "i"}]}
     ]
   })json"));
 }
@@ -354,6 +383,68 @@ TEST_F(SqlBuilderTest, ProceduresResolveByArgumentNames) {
       EXPECT_EQ(error.status, 404);
       EXPECT_EQ(error.code, "PGRST202");
     }
+  }
+}
+
+TEST_F(SqlBuilderTest, OverloadsResolveByArgumentNamesAndTypes) {
+  const std::string uuid = "b0000000-0000-4000-8000-000000000001";
+  struct Case {
+    const char* name;
+    std::string arguments;
+    // The return type of the overload expected, "" for a tie (PGRST203), "none" when no
+    // overload reads the values (PGRST202).
+    const char* chosenType;
+  } cases[] = {
+      {"find_order", R"({"p_key":5})", "integer"},
+      {"find_order", R"({"p_key":"5"})", "integer"},  // GET arguments arrive as strings
+      {"find_order", R"({"p_key":")" + uuid + R"("})", "text"},
+      {"find_order", R"({"p_key":"abc"})", "boolean"},
+      {"find_order", R"({"p_key":"abc","p_limit":2})", "boolean"},
+      {"find_order", R"({"p_key":true})", "none"},
+      {"pick", R"({"p_a":1})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + c.arguments);
+    SqlBuilder builder(catalog_);
+    try {
+      CallPlan plan = builder.call(c.name, nlohmann::json::parse(c.arguments), query(""), {});
+      ASSERT_NE(std::string(c.chosenType), "") << "chose " << plan.statement.sql;
+      ASSERT_NE(std::string(c.chosenType), "none") << "chose " << plan.statement.sql;
+      // The chosen overload's argument type appears in the cast of its value.
+      std::string argumentType = std::string(c.chosenType) == "integer" ? "integer"
+                                 : std::string(c.chosenType) == "text"  ? "uuid"
+                                                                        : "text";
+      EXPECT_NE(plan.statement.sql.find("\"p_key\" := $1::" + argumentType), std::string::npos)
+          << plan.statement.sql;
+    } catch (const ApiError& error) {
+      bool none = std::string(c.chosenType) == "none";
+      EXPECT_TRUE(none || std::string(c.chosenType).empty()) << error.what();
+      EXPECT_EQ(error.status, none ? 404 : 300);
+      EXPECT_EQ(error.code, none ? "PGRST202" : "PGRST203");
+    }
+  }
+}
+
+TEST_F(SqlBuilderTest, ViewsEmbedThroughTheKeysOfTheTablesTheyShow) {
+  struct Case {
+    const char* parent;
+    const char* select;
+    const char* join;  // the join condition expected in the SQL
+  } cases[] = {
+      // The view holds the key (buyer shows orders.customer_id): a to-one embed.
+      {"order_view", "select=total,customers(name)", "\"t1\".\"id\" = \"t0\".\"buyer\""},
+      // A table's key points at a column the view shows (order_id shows orders.id).
+      {"order_view", "select=total,order_items(qty)", "\"t1\".\"order_id\" = \"t0\".\"order_id\""},
+      // The other way round: a table embeds the view.
+      {"customers", "select=name,order_view(total)", "\"t1\".\"buyer\" = \"t0\".\"id\""},
+      // A view of a view.
+      {"big_orders", "select=total,order_items(qty)", "\"t1\".\"order_id\" = \"t0\".\"ref\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parent) + "?" + c.select);
+    SqlBuilder builder(catalog_);
+    SqlStatement statement = builder.read(*catalog_.relation(c.parent), query(c.select), {});
+    EXPECT_NE(statement.sql.find(c.join), std::string::npos) << statement.sql;
   }
 }
 

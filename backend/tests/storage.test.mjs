@@ -168,6 +168,32 @@ test('hostile object names are refused before anything is stored', async () => {
   }
 });
 
+test('bodies with fields of the wrong type answer 400 in the storage error shape', async () => {
+  const token = (await signIn(owner)).access_token;
+  const cases = [
+    { what: 'a numeric prefix', path: '/storage/v1/object/list/store-assets', token, body: { prefix: 5 } },
+    { what: 'a text limit', path: '/storage/v1/object/list/store-assets', token, body: { prefix: demoStoreId, limit: '10' } },
+    { what: 'a fractional offset', path: '/storage/v1/object/list/store-assets', token, body: { prefix: demoStoreId, offset: 1.5 } },
+    { what: 'sortBy as text', path: '/storage/v1/object/list/store-assets', token, body: { prefix: demoStoreId, sortBy: 'name' } },
+    { what: 'a numeric sort column', path: '/storage/v1/object/list/store-assets', token, body: { prefix: demoStoreId, sortBy: { column: 1 } } },
+    { what: 'a numeric search', path: '/storage/v1/object/list/store-assets', token, body: { prefix: demoStoreId, search: [] } },
+    { what: 'a numeric bucket id', path: '/storage/v1/bucket', token: serviceToken, body: { id: 5 } },
+    { what: 'public as text', path: '/storage/v1/bucket', token: serviceToken, body: { id: `typed-${Date.now()}`, public: 'yes' } },
+    { what: 'one mime type as text', path: '/storage/v1/bucket', token: serviceToken,
+      body: { id: `typed-${Date.now()}`, allowed_mime_types: 'text/plain' } },
+    { what: 'a size limit as an object', path: '/storage/v1/bucket', token: serviceToken,
+      body: { id: `typed-${Date.now()}`, file_size_limit: { bytes: 4 } } },
+  ];
+  for (const { what, path, token: bearer, body } of cases) {
+    const response = await api(path, { method: 'POST', token: bearer, body });
+    assert.equal(response.status, 400, `${what}: ${response.text}`);
+    assert.deepEqual(Object.keys(response.json).sort(), ['error', 'message', 'statusCode'], what);
+    assert.equal(response.json.statusCode, '400', what);
+  }
+  const buckets = await api('/storage/v1/bucket', { token: serviceToken });
+  assert.ok(!buckets.json.some((bucket) => bucket.id.startsWith('typed-')), 'no bucket was half made');
+});
+
 test('a signed address serves only its own object, and not once expired or altered', async () => {
   const path = `${folder}/signed.txt`;
   assert.equal((await assets.upload(path, 'signed body', { upsert: true })).error, null);

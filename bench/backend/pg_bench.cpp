@@ -2,7 +2,7 @@
 // request (its transaction, role and request settings, and the SQL its builder makes for
 // the same query string), run straight through libpq on N connections for S seconds.
 //
-//   qm-pg-bench --cluster FOLDER --token JWT --kind get|embed|post|rpc [--threads N]
+//   qm-pg-bench --cluster FOLDER --token JWT --kind get|embed|post|rpc|count10k [--threads N]
 //               [--seconds S]
 // Prints "requests_per_second <value>".
 
@@ -43,6 +43,12 @@ Workload workload(const Catalog& catalog, const std::string& kind) {
                      parseQuery(splitQueryString("select=id,name,product_variants(sku,price)"
                                                  "&id=eq.b0000000-0000-4000-8000-000000000003")),
                      {});
+  } else if (kind == "count10k") {
+    ReadOptions options;
+    options.exactCount = true;
+    work.statement =
+        builder.read(*catalog.relation("products"),
+                     parseQuery(splitQueryString("select=id,name&limit=10000")), options);
   } else if (kind == "post") {
     work.statement = builder.insert(
         *catalog.relation("products"), parseQuery({}),

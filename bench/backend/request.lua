@@ -6,6 +6,8 @@ wrk.headers["apikey"] = os.getenv("QM_BENCH_ANON_KEY")
 wrk.headers["Authorization"] = "Bearer " .. os.getenv("QM_BENCH_TOKEN")
 wrk.headers["x-store-context"] = "5d000000-0000-4000-8000-000000000001"
 wrk.headers["Content-Type"] = "application/json"
+local prefer = os.getenv("QM_BENCH_PREFER")
+if prefer and prefer ~= "" then wrk.headers["Prefer"] = prefer end
 
 function response(status, headers, body)
   if status >= 400 then

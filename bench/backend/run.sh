@@ -26,10 +26,14 @@ token=$(curl -s -X POST "$QM_TEST_URL/auth/v1/token?grant_type=password" \
   -d "{\"email\":\"$QM_DEMO_OWNER_EMAIL\",\"password\":\"$QM_DEMO_OWNER_PASSWORD\"}" |
   jq -r .access_token)
 
+# 10,000 more products for the large read with an exact count.
+"$root/backend/scripts/pg-cluster" psql "$stack" -c "insert into public.products (store_id, name)
+  select '5d000000-0000-4000-8000-000000000001', 'Bench row ' || n from generate_series(1, 10000) n"
+
 run_case() {
-  local kind=$1 method=$2 path=$3 body=${4:-}
+  local kind=$1 method=$2 path=$3 body=${4:-} prefer=${5:-}
   local gateway raw
-  gateway=$(QM_BENCH_METHOD=$method QM_BENCH_PATH=$path QM_BENCH_BODY=$body \
+  gateway=$(QM_BENCH_METHOD=$method QM_BENCH_PATH=$path QM_BENCH_BODY=$body QM_BENCH_PREFER=$prefer \
     QM_BENCH_ANON_KEY=$QM_TEST_ANON_KEY QM_BENCH_TOKEN=$token \
     wrk -t2 -c"$threads" -d"${seconds}s" -s "$root/bench/backend/request.lua" "$QM_TEST_URL" |
     awk '/Requests\/sec/ {print $2}')
@@ -43,3 +47,4 @@ run_case get GET '/rest/v1/products?select=*&id=eq.b0000000-0000-4000-8000-00000
 run_case embed GET '/rest/v1/products?select=id,name,product_variants(sku,price)&id=eq.b0000000-0000-4000-8000-000000000003'
 run_case post POST '/rest/v1/products' '{"name":"Bench item","store_id":"5d000000-0000-4000-8000-000000000001"}'
 run_case rpc POST '/rest/v1/rpc/log_system_error' '{"p_source":"bench","p_message":"benchmark"}'
+run_case count10k GET '/rest/v1/products?select=id,name&limit=10000' '' 'count=exact'

@@ -57,7 +57,7 @@ const FunctionRegistry::Entry* FunctionRegistry::find(const std::string& name) c
 }
 
 FunctionHost::FunctionHost(Gateway& gateway)
-    : gateway_(gateway), sandbox_(std::make_unique<PaymentSandbox>()) {
+    : gateway_(gateway), sandbox_(std::make_unique<PaymentSandbox>(gateway.pool())) {
   registerSettingsCache(registry_);
   registerPaymentSandbox(registry_, *sandbox_, gateway.settings().testControls);
   registerAuthFunctions(registry_);

@@ -3,19 +3,53 @@
 
 #include "gateway/functions/payment_sandbox.h"
 
+#include <algorithm>
+#include <cmath>
+#include <set>
+
 #include "gateway/crypto.h"
 #include "gateway/functions/function_host.h"
 
 namespace qm::backend {
 namespace {
 
-constexpr std::size_t kPaymentsKept = 10000;
+constexpr const char* kPaymentColumns =
+    "id, provider, store_id::text, reference, amount_minor, minor_digits, currency, status, "
+    "coalesce(failure_reason, '')";
 
 std::optional<PaymentState> outcomeOfControl(const std::string& action) {
   if (action == "confirm") return PaymentState::kPaid;
   if (action == "fail") return PaymentState::kFailed;
   if (action == "timeout") return PaymentState::kExpired;
   return std::nullopt;
+}
+
+PaymentState stateNamed(const std::string& name) {
+  if (name == "paid") return PaymentState::kPaid;
+  if (name == "failed") return PaymentState::kFailed;
+  if (name == "expired") return PaymentState::kExpired;
+  return PaymentState::kPending;
+}
+
+// The payment in row `row` of a result selecting kPaymentColumns.
+SandboxPayment paymentAt(const PgResult& result, int row) {
+  SandboxPayment payment;
+  payment.id = result.text(row, 0);
+  payment.provider = result.text(row, 1);
+  payment.storeId = result.text(row, 2);
+  payment.reference = result.text(row, 3);
+  payment.amountMinor = std::stoll(result.text(row, 4));
+  payment.minorDigits = std::stoi(result.text(row, 5));
+  payment.currency = result.text(row, 6);
+  payment.state = stateNamed(result.text(row, 7));
+  payment.failureReason = result.text(row, 8);
+  return payment;
+}
+
+long long powerOfTen(int digits) {
+  long long value = 1;
+  for (int i = 0; i < digits; ++i) value *= 10;
+  return value;
 }
 
 }  // namespace
@@ -40,73 +74,104 @@ nlohmann::json SandboxPayment::toJson() const {
       {"provider", provider},
       {"storeId", storeId},
       {"reference", reference},
-      {"amount", amount},
+      {"amount", static_cast<double>(amountMinor) / static_cast<double>(powerOfTen(minorDigits))},
+      {"amountMinor", amountMinor},
       {"currency", currency},
       {"status", paymentStateName(state)},
       {"failureReason", failureReason.empty() ? nlohmann::json() : nlohmann::json(failureReason)}};
 }
 
-SandboxPayment PaymentSandbox::start(const std::string& provider, const std::string& storeId,
-                                     const std::string& reference, double amount,
-                                     const std::string& currency) {
-  if (!(amount > 0)) throw PaymentSandboxError("invalid_amount", "The amount must be above 0");
-  std::lock_guard lock(mutex_);
-  auto known = byReference_.find({provider, reference});
-  if (known != byReference_.end()) return payments_.at(known->second);
-  SandboxPayment payment;
-  payment.id = "sbx_" + randomHex(12);
-  payment.provider = provider;
-  payment.storeId = storeId;
-  payment.reference = reference.empty() ? payment.id : reference;
-  payment.amount = amount;
-  payment.currency = currency;
-  payment.createdAt = std::chrono::system_clock::now();
-  if (oldestFirst_.size() >= kPaymentsKept) {
-    const SandboxPayment& oldest = payments_.at(oldestFirst_.front());
-    byReference_.erase({oldest.provider, oldest.reference});
-    payments_.erase(oldestFirst_.front());
-    oldestFirst_.pop_front();
+int minorDigitsOf(const std::string& currency) {
+  static const std::set<std::string> kWhole = {"BIF", "CLP", "DJF", "GNF", "ISK", "JPY",
+                                               "KMF", "KRW", "PYG", "RWF", "UGX", "VND",
+                                               "VUV", "XAF", "XOF", "XPF"};
+  static const std::set<std::string> kThousandths = {"BHD", "IQD", "JOD", "KWD",
+                                                     "LYD", "OMR", "TND"};
+  if (kWhole.count(currency)) return 0;
+  if (kThousandths.count(currency)) return 3;
+  return 2;
+}
+
+long long toMinorUnits(double amount, int minorDigits) {
+  // Below 2^53 minor units a double holds every whole number exactly.
+  constexpr double kLargest = 9007199254740991.0;
+  double scaled = amount * static_cast<double>(powerOfTen(minorDigits));
+  double whole = std::round(scaled);
+  if (!(amount > 0) || !(whole <= kLargest)) {
+    throw PaymentSandboxError("invalid_amount", "The amount must be above 0");
   }
-  byReference_[{provider, payment.reference}] = payment.id;
-  oldestFirst_.push_back(payment.id);
-  payments_[payment.id] = payment;
-  return payment;
+  // A decimal amount is read with a binary fraction's error; more than that is a fraction
+  // of the minor unit.
+  if (std::fabs(scaled - whole) > 1e-6 * std::max(1.0, whole)) {
+    throw PaymentSandboxError("invalid_amount", "The amount has more decimals than the currency");
+  }
+  return static_cast<long long>(whole);
 }
 
-std::optional<SandboxPayment> PaymentSandbox::find(const std::string& id) const {
-  std::lock_guard lock(mutex_);
-  auto found = payments_.find(id);
-  if (found == payments_.end()) return std::nullopt;
-  return found->second;
+SandboxPayment PaymentSandbox::start(const std::string& provider, const std::string& storeId,
+                                     const std::string& reference, long long amountMinor,
+                                     int minorDigits, const std::string& currency) {
+  std::string id = "sbx_" + randomHex(12);
+  PgPool::Lease connection = pool_.acquire();
+  // The unique (store, provider, reference) makes a repeated start answer the first payment,
+  // also when two arrive at once.
+  PgResult started = connection->exec(
+      std::string("WITH added AS (INSERT INTO sandbox.payments (id, store_id, provider, "
+                  "reference, amount_minor, minor_digits, currency) VALUES ($1, $2::uuid, $3, "
+                  "coalesce(nullif($4, ''), $1), $5::bigint, $6::smallint, $7) ON CONFLICT "
+                  "(store_id, provider, reference) DO NOTHING RETURNING *) SELECT ") +
+          kPaymentColumns + " FROM added UNION ALL SELECT " + kPaymentColumns +
+          " FROM sandbox.payments WHERE store_id = $2::uuid AND provider = $3 AND reference = "
+          "coalesce(nullif($4, ''), $1) LIMIT 1",
+      {id, storeId, provider, reference, std::to_string(amountMinor), std::to_string(minorDigits),
+       currency});
+  if (started.rows() == 0) {
+    // The conflicting row was written by a transaction that had not committed yet.
+    started = connection->exec(std::string("SELECT ") + kPaymentColumns +
+                                   " FROM sandbox.payments WHERE store_id = $1::uuid AND "
+                                   "provider = $2 AND reference = $3",
+                               {storeId, provider, reference});
+  }
+  if (started.rows() == 0) {
+    throw PaymentSandboxError("payment_not_found", "The payment could not be started");
+  }
+  return paymentAt(started, 0);
 }
 
-std::optional<SandboxPayment> PaymentSandbox::findByReference(const std::string& provider,
-                                                              const std::string& reference) const {
-  std::lock_guard lock(mutex_);
-  auto known = byReference_.find({provider, reference});
-  if (known == byReference_.end()) return std::nullopt;
-  return payments_.at(known->second);
+std::optional<SandboxPayment> PaymentSandbox::find(const std::string& storeId,
+                                                   const std::string& id) const {
+  PgPool::Lease connection = pool_.acquire();
+  PgResult found = connection->exec(std::string("SELECT ") + kPaymentColumns +
+                                        " FROM sandbox.payments WHERE store_id = $1::uuid AND "
+                                        "id = $2",
+                                    {storeId, id});
+  if (found.rows() == 0) return std::nullopt;
+  return paymentAt(found, 0);
 }
 
-SandboxPayment PaymentSandbox::settle(const std::string& id, PaymentState outcome,
-                                      const std::string& reason) {
-  std::lock_guard lock(mutex_);
-  auto found = payments_.find(id);
-  if (found == payments_.end()) {
+SandboxPayment PaymentSandbox::settle(const std::string& storeId, const std::string& id,
+                                      PaymentState outcome, const std::string& reason) {
+  std::string failureReason;
+  if (outcome == PaymentState::kFailed) {
+    failureReason = reason.empty() ? "Declined by the sandbox" : reason;
+  } else if (outcome == PaymentState::kExpired) {
+    failureReason = "The customer did not answer in time";
+  }
+  PgPool::Lease connection = pool_.acquire();
+  // Only a pending payment moves, once: the condition and the change are one statement.
+  PgResult settled = connection->exec(
+      std::string("UPDATE sandbox.payments SET status = $3, failure_reason = nullif($4, ''), "
+                  "settled_at = now() WHERE store_id = $1::uuid AND id = $2 AND status = "
+                  "'pending' RETURNING ") +
+          kPaymentColumns,
+      {storeId, id, paymentStateName(outcome), failureReason});
+  if (settled.rows() == 1) return paymentAt(settled, 0);
+  PgResult current = connection->exec(
+      "SELECT status FROM sandbox.payments WHERE store_id = $1::uuid AND id = $2", {storeId, id});
+  if (current.rows() == 0) {
     throw PaymentSandboxError("payment_not_found", "No sandbox payment " + id);
   }
-  SandboxPayment& payment = found->second;
-  if (payment.state != PaymentState::kPending) {
-    throw PaymentSandboxError("payment_not_pending",
-                              "The payment is already " + paymentStateName(payment.state));
-  }
-  payment.state = outcome;
-  if (outcome == PaymentState::kFailed) {
-    payment.failureReason = reason.empty() ? "Declined by the sandbox" : reason;
-  } else if (outcome == PaymentState::kExpired) {
-    payment.failureReason = "The customer did not answer in time";
-  }
-  return payment;
+  throw PaymentSandboxError("payment_not_pending", "The payment is already " + current.text(0, 0));
 }
 
 namespace {
@@ -119,11 +184,8 @@ nlohmann::json paymentSandboxCall(FunctionCall& call, PaymentSandbox& sandbox, b
   std::string action = call.text("action");
   std::string store = call.requireStore();
   auto storePayment = [&]() {
-    std::optional<SandboxPayment> payment = sandbox.find(call.text("id"));
-    // Another store's payment is as unknown as a missing one.
-    if (!payment || payment->storeId != store) {
-      throw FunctionError(404, "payment_not_found", "No such sandbox payment", true);
-    }
+    std::optional<SandboxPayment> payment = sandbox.find(store, call.text("id"));
+    if (!payment) throw FunctionError(404, "payment_not_found", "No such sandbox payment", true);
     return *payment;
   };
   try {
@@ -136,9 +198,11 @@ nlohmann::json paymentSandboxCall(FunctionCall& call, PaymentSandbox& sandbox, b
       if (provider.empty()) {
         throw FunctionError(400, "missing_required_fields", "provider is required", true);
       }
+      std::string currency = call.text("currency");
+      int digits = minorDigitsOf(currency);
       return sandbox
-          .start(provider, store, call.text("reference"), amount->get<double>(),
-                 call.text("currency"))
+          .start(provider, store, call.text("reference"),
+                 toMinorUnits(amount->get<double>(), digits), digits, currency)
           .toJson();
     }
     if (action == "status") return storePayment().toJson();
@@ -147,7 +211,7 @@ nlohmann::json paymentSandboxCall(FunctionCall& call, PaymentSandbox& sandbox, b
         throw FunctionError(403, "test_controls_disabled",
                             "The sandbox test controls are off on this backend", true);
       }
-      return sandbox.settle(storePayment().id, *outcome, call.text("reason")).toJson();
+      return sandbox.settle(store, call.text("id"), *outcome, call.text("reason")).toJson();
     }
   } catch (const PaymentSandboxError& failure) {
     int status = failure.code == "payment_not_found"     ? 404
