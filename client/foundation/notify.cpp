@@ -6,7 +6,6 @@
 #include "foundation/backend/errors.h"
 #include "foundation/console.h"
 #include "runtime/storage.h"
-#include "ui/widgets/toast.h"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
@@ -15,35 +14,24 @@
 namespace qm {
 namespace {
 
-ui::Toaster* installedToaster = nullptr;
-
-ui::ToastKind toastKindOf(ToastVariant variant) {
-  switch (variant) {
-    case ToastVariant::kDestructive:
-      return ui::ToastKind::kError;
-    case ToastVariant::kWarning:
-      return ui::ToastKind::kWarning;
-    case ToastVariant::kInfo:
-      return ui::ToastKind::kInfo;
-    case ToastVariant::kDefault:
-    case ToastVariant::kSuccess:
-      break;
-  }
-  return ui::ToastKind::kSuccess;
+Notifier& installedNotifier() {
+  static Notifier notifier;
+  return notifier;
 }
 
 // A toast shows its description as the message and the title above it; a toast with a title
 // alone shows the title as its message.
-void showToast(ToastVariant variant, std::string title, std::string description,
-               ui::ToastOptions options = {}) {
-  if (installedToaster == nullptr) return;
-  if (description.empty()) {
-    description = std::move(title);
-    title.clear();
-  }
-  options.title = std::move(title);
-  installedToaster->show(toastKindOf(variant), std::move(description), std::move(options));
+void showNotice(Notice notice) {
+  if (!installedNotifier()) return;
+  if (notice.description.empty()) notice.description = std::exchange(notice.title, {});
+  const ToastVariant variant = notice.variant;
+  installedNotifier()(std::move(notice));
   playChime(chimeFor(variant));
+}
+
+void showToast(ToastVariant variant, std::string title, std::string description) {
+  showNotice(
+      {.variant = variant, .title = std::move(title), .description = std::move(description)});
 }
 
 bool soundsTurnedOff() {
@@ -98,7 +86,7 @@ EM_JS(void, qm_play_chime, (int failure), {
 
 }  // namespace
 
-void installNotifier(ui::Toaster* toaster) { installedToaster = toaster; }
+void installNotifier(Notifier notifier) { installedNotifier() = std::move(notifier); }
 
 Chime chimeFor(ToastVariant variant) {
   switch (variant) {
@@ -152,16 +140,18 @@ void notifyInfo(std::string title, std::string description) {
 }
 
 void notifyUndo(std::string title, std::function<void()> undo, std::string description) {
-  ui::ToastOptions options;
-  options.actionLabel = "Undo";
-  options.actionAriaLabel = "Undo: " + title;
+  Notice notice{.variant = ToastVariant::kSuccess,
+                .title = std::move(title),
+                .description = std::move(description),
+                .actionLabel = "Undo"};
+  notice.actionAriaLabel = "Undo: " + notice.title;
   // The toaster runs an action once; the shared flag keeps it once even if shown again.
   auto ran = std::make_shared<bool>(false);
-  options.onAction = [ran, undo = std::move(undo)] {
+  notice.onAction = [ran, undo = std::move(undo)] {
     if (std::exchange(*ran, true) || !undo) return;
     undo();
   };
-  showToast(ToastVariant::kSuccess, std::move(title), std::move(description), std::move(options));
+  showNotice(std::move(notice));
 }
 
 }  // namespace qm

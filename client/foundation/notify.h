@@ -11,15 +11,28 @@
 #include <string>
 
 namespace qm {
-namespace ui {
-class Toaster;
-}
 
 enum class ToastVariant { kDefault, kDestructive, kSuccess, kWarning, kInfo };
 
-// Where the helpers show their toasts (the page's toaster); nullptr: nowhere (a failure to show
-// a toast is never an error of the caller).
-void installNotifier(ui::Toaster* toaster);
+// One toast as the helpers ask for it. A notice with a title alone carries it as `description`
+// (the toast's message) and an empty title.
+struct Notice {
+  ToastVariant variant = ToastVariant::kDefault;
+  std::string title;
+  std::string description;
+  // A button on the toast ("Undo"): its label, the text read aloud for it, and what it does.
+  std::string actionLabel;
+  std::string actionAriaLabel;
+  std::function<void()> onAction;
+};
+
+// Shows a notice; the page installs one over its toaster (shell/toast_notifier.h), so nothing
+// here links a widget.
+using Notifier = std::function<void(Notice)>;
+
+// Where the helpers show their toasts; an empty notifier: nowhere (a failure to show a toast is
+// never an error of the caller).
+void installNotifier(Notifier notifier);
 
 // Shows a toast of `variant` and plays its chime: the success chime for a success or plain
 // toast, the failure chime for a warning, none for destructive and information toasts.

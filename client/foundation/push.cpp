@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "foundation/console.h"
-#include "foundation/deadline.h"
 #include "foundation/mobile_shell.h"
 #include "foundation/platform.h"
+#include "runtime/deadline.h"
 
 namespace qm {
 namespace {

@@ -1,33 +1,18 @@
 #include "page/app.h"
 
+#include <utility>
+
+#include "auth/auth_screens.h"
 #include "dev/gallery/gallery.h"
-#include "foundation/auth/screens/auth_screens.h"
-#include "foundation/build_settings.h"
-#include "foundation/platform_screen.h"
-#include "foundation/session_check_screen.h"
-#include "printing/page/printer_settings_page.h"
+#include "dev/platform/dev_screens.h"
+#include "settings/settings_screens.h"
 #include "shell/merchant_routes.h"
-#include "shell/page/shell_page.h"
+#include "shell/merchant_screens.h"
 
 namespace qm {
 namespace {
 
 using namespace ui;
-
-VNode brandMark() {
-  return img(
-      {cls("qm-placeholder__logo"), attr("src", "/branding/qm-mark-blue.svg"), attr("alt", "")});
-}
-
-VNode startScreen(Router& router) {
-  return el("main", {cls("qm-placeholder"), attr("data-screen", "start")},
-            {section({cls("qm-card"), cls("qm-placeholder__card")},
-                     {brandMark(), h1({cls("qm-placeholder__title")}, "Quillmart"),
-                      p({cls("qm-placeholder__text")},
-                        "The merchant application is being built. Its screens will appear here."),
-                      link(router, "/settings/printer",
-                           {cls("qm-button"), cls("qm-button--secondary")}, "Printer settings")})});
-}
 
 VNode notFoundScreen(Router& router) {
   return el("main", {cls("qm-not-found"), attr("data-screen", "not-found")},
@@ -40,30 +25,26 @@ VNode notFoundScreen(Router& router) {
                            "Go to the start")})});
 }
 
-// The build's web push key; none when the build carries no usable settings.
-std::string buildPushPublicKey() {
-  try {
-    return loadBuildSettings().pushPublicKey;
-  } catch (const BuildSettingsError&) {
-    return {};
-  }
-}
-
 }  // namespace
 
-void addPageRoutes(Router& router, ShortcutRegistry& shortcuts) {
-  router.add("/", [&router](const Route&) { return startScreen(router); });
-  router.add("/settings/printer", [](const Route&) { return printing::printerSettingsScreen(); });
-  addAuthRoutes(router);
-  addGalleryRoute(router, &shortcuts);
-  router.add("/dev/platform", [](const Route&) {
-    return platformDevScreen({.pushPublicKey = buildPushPublicKey()});
-  });
-  router.add("/dev/session-check", [](const Route&) { return sessionCheckDevScreen(); });
-  // The signed-in merchant application: every screen inside the frame, one frame per page.
-  static shell::Shell merchantShell(router, shortcuts);
-  merchantShell.setSeams(shell::pageShellSeams());
-  shell::addMerchantRoutes(router, merchantShell);
+shell::ScreenTable pageScreenTable(Router& router, ShortcutRegistry& shortcuts,
+                                   PageScreens screens) {
+  shell::ScreenTable table;
+  table.add(authScreenEntries(router));
+  table.add(shell::merchantScreenEntries());
+  table.add(settingsScreenEntries(std::move(screens.printerSettings)));
+  table.add(devPlatformScreenEntries(std::move(screens.pushPublicKey)));
+  table.add({shell::ScreenEntry{
+      .pattern = kGalleryPath,
+      .access = shell::ScreenAccess::kPublic,
+      .inFrame = false,
+      .title = "Gallery",
+      .render = [&shortcuts](const Route&) { return galleryScreen(&shortcuts); }}});
+  return table;
+}
+
+void addPageRoutes(Router& router, shell::Shell& shell, const shell::ScreenTable& table) {
+  shell::addScreenRoutes(router, shell, table);
   router.setNotFound([&router](const Route&) { return notFoundScreen(router); });
 }
 

@@ -1,17 +1,36 @@
 #pragma once
 
+// The page's screens: every area's entries gathered into the one screen table, and the router
+// built from it.
+//
+//   shell::ScreenTable table = pageScreenTable(router, shortcuts, {.printerSettings = ...});
+//   addPageRoutes(router, shell, table);   // table and shell live as long as the router
+
+#include <functional>
+#include <string>
+
+#include "shell/frame.h"
+#include "shell/screen_table.h"
 #include "ui/router.h"
 #include "ui/shortcuts.h"
 #include "ui/vnode.h"
 
 namespace qm {
 
-// Adds the page's routes to `router`: the start screen at "/", the printer
-// screen at "/settings/printer", the sign-in screens (addAuthRoutes), the development
-// gallery at "/dev/gallery"
-// (its shortcuts go into `shortcuts`),
-// and the not-found screen for every other address.
-void addPageRoutes(ui::Router& router, ui::ShortcutRegistry& shortcuts);
+// What the page build alone can draw or knows.
+struct PageScreens {
+  std::function<ui::VNode()> printerSettings;  // "/settings/printer"
+  std::string pushPublicKey;                   // the build's web push key ("/dev/platform")
+};
+
+// The entries of every area: the sign-in screens, the merchant screens, the settings screens
+// and the development screens (the gallery's shortcuts go into `shortcuts`).
+shell::ScreenTable pageScreenTable(ui::Router& router, ui::ShortcutRegistry& shortcuts,
+                                   PageScreens screens);
+
+// Adds a route for every entry of `table` (addScreenRoutes) and the not-found screen for every
+// other address.
+void addPageRoutes(ui::Router& router, shell::Shell& shell, const shell::ScreenTable& table);
 
 // The page's root: the screen of the current route.
 ui::VNode pageRoot(ui::Router& router);

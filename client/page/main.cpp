@@ -8,16 +8,20 @@
 #include "foundation/auth/auth_context.h"
 #include "foundation/backend/startup.h"
 #include "foundation/boot.h"
+#include "foundation/build_settings.h"
 #include "foundation/currency/currency_provider.h"
-#include "foundation/error_boundary.h"
 #include "foundation/mobile_shell.h"
 #include "foundation/notify.h"
 #include "foundation/platform.h"
 #include "foundation/stores/permissions.h"
 #include "foundation/stores/store_provider.h"
 #include "page/app.h"
+#include "printing/page/printer_settings_page.h"
 #include "runtime/event_loop.h"
 #include "runtime/page/page_runtime.h"
+#include "shell/error_boundary.h"
+#include "shell/page/shell_page.h"
+#include "shell/toast_notifier.h"
 #include "ui/page/page_dom.h"
 #include "ui/page/page_history.h"
 #include "ui/renderer.h"
@@ -50,6 +54,15 @@ void openRecoveryLinkAtResetPage() {
   if (target) {
     emscripten::val::global("history").call<void>("replaceState", emscripten::val::null(),
                                                   std::string(), *target);
+  }
+}
+
+// The build's web push key; none when the build carries no usable settings.
+std::string buildPushPublicKey() {
+  try {
+    return qm::loadBuildSettings().pushPublicKey;
+  } catch (const qm::BuildSettingsError&) {
+    return {};
   }
 }
 
@@ -97,7 +110,7 @@ int main() {
     return 1;
   }
   page.renderer.setShortcuts(&page.shortcuts);
-  qm::installNotifier(&page.toaster);
+  qm::installNotifier(qm::shell::toasterNotifier(page.toaster));
   // The signed-in state starts from the local copies, so the first screen knows who is there;
   // the session check runs once a backend is there to ask.
   static qm::AuthContext authContext;
@@ -125,7 +138,14 @@ int main() {
     authContext.start();
     checkSessionOnReturn(&authContext);
   }
-  qm::addPageRoutes(page.router, page.shortcuts);
+  // The signed-in merchant application draws every screen inside one frame.
+  static qm::shell::Shell merchantShell(page.router, page.shortcuts);
+  merchantShell.setSeams(qm::shell::pageShellSeams());
+  static const qm::shell::ScreenTable screens =
+      qm::pageScreenTable(page.router, page.shortcuts,
+                          {.printerSettings = [] { return qm::printing::printerSettingsScreen(); },
+                           .pushPublicKey = buildPushPublicKey()});
+  qm::addPageRoutes(page.router, merchantShell, screens);
   page.router.start();
   // The last error boundary goes around everything; the toast region stays rendered beside
   // every screen, so the notify helpers' toasts show.

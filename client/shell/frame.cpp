@@ -7,6 +7,7 @@
 #include "foundation/auth/auth_context.h"
 #include "foundation/backend/errors.h"
 #include "runtime/event_loop.h"
+#include "shell/merchant_screens.h"
 #include "shell/page_title.h"
 #include "shell/shell_keys.h"
 #include "ui/a11y.h"
@@ -130,6 +131,8 @@ struct PaletteProps {
   std::string storeId;
   RecordSearch search;
   std::function<void(const std::string&)> choose;
+  // Ctrl+K / Cmd+K in the field: the page's shortcuts are off under the palette's dialog.
+  std::function<void()> close;
 };
 
 class CommandPalette final : public Component<PaletteProps> {
@@ -147,6 +150,10 @@ class CommandPalette final : public Component<PaletteProps> {
                             if (event.key == "Enter" && !first.empty()) {
                               event.preventDefault();
                               props().choose(first);
+                            } else if ((event.key == "k" || event.key == "K") &&
+                                       (event.ctrlKey || event.metaKey) && !event.altKey) {
+                              event.preventDefault();
+                              props().close();
                             }
                           })}));
 
@@ -266,7 +273,7 @@ class Frame final : public Component<FrameProps> {
     Shell& shell = *props().shell;
     Router& router = shell.router_;
     const ShellState& state = props().state;
-    const Navigation navigation = buildNavigation(state.permissions, state.facts);
+    const Navigation navigation = buildNavigation(shell.screens(), state.permissions, state.facts);
     const bool mobile = shell.seams_.layout == FrameLayout::kMobileShell;
 
     Children frame;
@@ -364,25 +371,26 @@ class Frame final : public Component<FrameProps> {
                            })},
                           std::move(items)));
     }
-    return header({cls("qm-shell__topbar")},
-                  {button({cls("qm-button"), cls("qm-button--ghost"), cls("qm-shell__menu-button"),
-                           attr("type", "button"), ariaLabel("Open navigation"),
-                           ariaExpanded(drawerOpen_), onClick([this](Event&) { openDrawer(); })},
-                          "☰"),
-                   h1({cls("qm-shell__title")}, pageTitle(shell.router_.current().fullPath())),
-                   div({cls("qm-shell__switcher")},
-                       {shell.seams_.storeSwitcher ? shell.seams_.storeSwitcher() : VNode()}),
-                   div({cls("qm-shell__create-wrap")}, std::move(create)),
-                   button({cls("qm-button"), cls("qm-button--secondary"), cls("qm-shell__search"),
-                           attr("type", "button"), ariaLabel(kPaletteTitle),
-                           onClick([this](Event&) { togglePalette(); })},
-                          {span({}, "Search"), el("kbd", {cls("qm-shell__kbd")}, "Ctrl K")}),
-                   component<NotificationBell>(BellProps{shell.seams_.unreadNotifications,
-                                                         state.storeId, shell.seams_.bellPollMs})
-                       .withKey("bell:" + state.storeId),
-                   button({cls("qm-button"), cls("qm-button--ghost"), cls("qm-shell__logout"),
-                           attr("type", "button"), onClick([this](Event&) { logOut(); })},
-                          "Log out")});
+    return header(
+        {cls("qm-shell__topbar")},
+        {button({cls("qm-button"), cls("qm-button--ghost"), cls("qm-shell__menu-button"),
+                 attr("type", "button"), ariaLabel("Open navigation"), ariaExpanded(drawerOpen_),
+                 onClick([this](Event&) { openDrawer(); })},
+                "☰"),
+         h1({cls("qm-shell__title")}, shell.screens().titleFor(shell.router_.current().fullPath())),
+         div({cls("qm-shell__switcher")},
+             {shell.seams_.storeSwitcher ? shell.seams_.storeSwitcher() : VNode()}),
+         div({cls("qm-shell__create-wrap")}, std::move(create)),
+         button({cls("qm-button"), cls("qm-button--secondary"), cls("qm-shell__search"),
+                 attr("type", "button"), ariaLabel(kPaletteTitle),
+                 onClick([this](Event&) { togglePalette(); })},
+                {span({}, "Search"), el("kbd", {cls("qm-shell__kbd")}, "Ctrl K")}),
+         component<NotificationBell>(
+             BellProps{shell.seams_.unreadNotifications, state.storeId, shell.seams_.bellPollMs})
+             .withKey("bell:" + state.storeId),
+         button({cls("qm-button"), cls("qm-button--ghost"), cls("qm-shell__logout"),
+                 attr("type", "button"), onClick([this](Event&) { logOut(); })},
+                "Log out")});
   }
 
   // The bottom bar: the first screens of the navigation and "More", which opens the drawer.
@@ -412,7 +420,8 @@ class Frame final : public Component<FrameProps> {
     const auto actions = paletteActions(createEntries(state.permissions, state.facts));
     destinations.insert(destinations.end(), actions.begin(), actions.end());
     PaletteProps paletteProps{std::move(destinations), state.storeId, shell.seams_.searchRecords,
-                              [this](const std::string& to) { go(to); }};
+                              [this](const std::string& to) { go(to); },
+                              [this] { setPaletteOpen(false); }};
     return modalDialog({.title = std::string(kPaletteTitle),
                         .body = {component<CommandPalette>(std::move(paletteProps))},
                         .onClose = [this] { setPaletteOpen(false); },
@@ -485,8 +494,9 @@ class Frame final : public Component<FrameProps> {
   void publishTitle() {
     const Shell& shell = *props().shell;
     if (!shell.seams_.setWindowTitle) return;
-    const std::string title = windowTitle(shell.router_.current().fullPath(),
-                                          props().state.storeName, shell.seams_.productName);
+    const std::string title =
+        windowTitle(shell.screens().titleFor(shell.router_.current().fullPath()),
+                    props().state.storeName, shell.seams_.productName);
     if (title == publishedTitle_) return;
     publishedTitle_ = title;
     shell.seams_.setWindowTitle(title);
@@ -503,7 +513,7 @@ class Frame final : public Component<FrameProps> {
 };
 
 Shell::Shell(Router& router, ShortcutRegistry& shortcuts)
-    : router_(router), shortcuts_(shortcuts) {}
+    : router_(router), shortcuts_(shortcuts), screens_(&merchantScreenTable()) {}
 
 Shell::~Shell() = default;
 
@@ -513,8 +523,7 @@ VNode Shell::frame(const ShellState& state, VNode content) {
   return component<Frame>(FrameProps{this, state, std::move(content)});
 }
 
-VNode placeholderScreen(const Router& router) {
-  const std::string title = pageTitle(router.current().fullPath());
+VNode placeholderScreen(const std::string& title) {
   return section({cls("qm-card"), cls("qm-shell__placeholder"), attr("data-screen", "placeholder")},
                  {h2({cls("qm-shell__placeholder-title")}, title),
                   p({cls("qm-shell__placeholder-text")},

@@ -19,6 +19,7 @@
 #include "runtime/task.h"
 #include "shell/navigation.h"
 #include "shell/palette.h"
+#include "shell/screen_table.h"
 #include "ui/router.h"
 #include "ui/shortcuts.h"
 #include "ui/vnode.h"
@@ -73,6 +74,11 @@ class Shell {
   void setSeams(ShellSeams seams);
   const ShellSeams& seams() const { return seams_; }
 
+  // The screen table the navigation and the titles are built from (which must outlive the
+  // shell); merchantScreenTable() until one is set.
+  void setScreens(const ScreenTable& screens) { screens_ = &screens; }
+  const ScreenTable& screens() const { return *screens_; }
+
   // The frame around `content` for `state`. Consecutive screens reuse the same frame, so its
   // open menus close and its choices stay across navigation.
   ui::VNode frame(const ShellState& state, ui::VNode content);
@@ -89,6 +95,7 @@ class Shell {
   ui::Router& router_;
   ui::ShortcutRegistry& shortcuts_;
   ShellSeams seams_;
+  const ScreenTable* screens_;
   const ui::ElementRef* pageSearch_ = nullptr;
   bool collapsed_ = false;
   double navigationScrollTop_ = 0;
@@ -96,6 +103,6 @@ class Shell {
 
 // The content for a screen that is not built yet: its page title and a short note, inside the
 // frame, so that no link in the navigation leads to a broken or blank page.
-ui::VNode placeholderScreen(const ui::Router& router);
+ui::VNode placeholderScreen(const std::string& title);
 
 }  // namespace qm::shell

@@ -1,14 +1,17 @@
 #include "shell/merchant_routes.h"
 
+#include <algorithm>
+
 #include "foundation/auth/auth_context.h"
 #include "foundation/backend/query.h"
 #include "foundation/backend/store_context.h"
 #include "foundation/notify.h"
 #include "foundation/stores/permissions.h"
-#include "foundation/stores/route_guard.h"
 #include "foundation/stores/route_permissions.h"
 #include "foundation/stores/store_provider.h"
 #include "foundation/stores/store_setup.h"
+#include "shell/page_title.h"
+#include "shell/route_guard.h"
 #include "ui/component.h"
 
 namespace qm::shell {
@@ -32,19 +35,19 @@ class MerchantLayout final : public Component<LayoutProps> {
 
  protected:
   void onMount() override {
-    authListener_ = auth().subscribe([this] { invalidate(); });
-    storeListener_ = useStore().subscribe([this] {
+    authListening_ = auth().listen([this] { invalidate(); });
+    storeListening_ = useStore().listen([this] {
       checkStoreSetUp();
       invalidate();
     });
-    permissionsListener_ = permissionsProvider().subscribe([this] { invalidate(); });
+    permissionsListening_ = permissionsProvider().listen([this] { invalidate(); });
     checkStoreSetUp();
   }
 
   void onUnmount() override {
-    auth().unsubscribe(authListener_);
-    useStore().unsubscribe(storeListener_);
-    permissionsProvider().unsubscribe(permissionsListener_);
+    authListening_.reset();
+    storeListening_.reset();
+    permissionsListening_.reset();
   }
 
  private:
@@ -56,21 +59,30 @@ class MerchantLayout final : public Component<LayoutProps> {
     spawn(ensureStoreSetUp(storeId));
   }
 
-  AuthContext::ListenerId authListener_ = 0;
-  StoreProvider::ListenerId storeListener_ = 0;
-  PermissionsProvider::ListenerId permissionsListener_ = 0;
+  Subscription authListening_;
+  Subscription storeListening_;
+  Subscription permissionsListening_;
   std::string checkedStoreId_;
 };
 
-VNode merchantScreen(Router& router, Shell& shell, const GuardOptions& guard) {
+// The screen of `entry` for `route`: its own render, else the placeholder with its title.
+VNode entryScreen(const ScreenEntry& entry, const Route& route) {
+  if (entry.render) return entry.render(route);
+  return placeholderScreen(entry.title.empty() ? pageTitle(route.path) : entry.title);
+}
+
+VNode signedInScreen(Router& router, Shell& shell, const ScreenEntry& entry, const Route& route) {
+  if (!entry.inFrame) {
+    return routeGuard(router, entry.guard, [&entry, route] { return entryScreen(entry, route); });
+  }
   // The layout demands sign-in only; the screen inside keeps its own guard, so a refused
   // screen still shows the frame around the refusal.
-  return routeGuard(router, GuardOptions{}, [&router, &shell, guard] {
-    return component<MerchantLayout>(LayoutProps{&shell, [&router, guard] {
-                                                   return routeGuard(router, guard, [&router] {
-                                                     return placeholderScreen(router);
-                                                   });
-                                                 }});
+  return routeGuard(router, GuardOptions{}, [&router, &shell, &entry, route] {
+    return component<MerchantLayout>(
+        LayoutProps{&shell, [&router, &entry, route] {
+                      return routeGuard(router, entry.guard,
+                                        [&entry, route] { return entryScreen(entry, route); });
+                    }});
   });
 }
 
@@ -91,13 +103,29 @@ ShellState currentShellState(bool wholesaleForAllStores) {
   return state;
 }
 
-void addMerchantRoutes(Router& router, Shell& shell) {
+void addScreenRoutes(Router& router, Shell& shell, const ScreenTable& table) {
+  shell.setScreens(table);
   router.addGuard(merchantRedirectGuard());
-  router.addGuard(wholesaleGuard(false));
-  for (const MerchantScreen& screen : merchantScreens()) {
-    router.add(screen.pattern, [&router, &shell, guard = screen.guard](const Route&) {
-      return merchantScreen(router, shell, guard);
-    });
+  router.addGuard(wholesaleGuard(table, false));
+  for (const std::string& pattern : routeOrder(table)) {
+    const ScreenEntry& entry = *std::find_if(
+        table.entries().begin(), table.entries().end(),
+        [&pattern](const ScreenEntry& candidate) { return candidate.pattern == pattern; });
+    switch (entry.access) {
+      case ScreenAccess::kPublic:
+        router.add(pattern, [&entry](const Route& route) { return entryScreen(entry, route); });
+        break;
+      case ScreenAccess::kRedirect:
+        router.add(
+            pattern, [](const Route&) { return VNode(); },
+            [&entry](const Route&) -> std::optional<std::string> { return entry.redirectTo; });
+        break;
+      case ScreenAccess::kSignedIn:
+        router.add(pattern, [&router, &shell, &entry](const Route& route) {
+          return signedInScreen(router, shell, entry, route);
+        });
+        break;
+    }
   }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-// The signed-in merchant application in the page's router: every merchant screen inside the
-// frame, behind sign-in and its own permission guard, showing its placeholder until the screen
-// is built. The frame follows the signed-in person, the active store and its permissions, and
-// runs the store set-up check whenever a store becomes active.
+// The page's router built from the screen table: public screens as they are, every merchant
+// screen inside the frame, behind sign-in and its own permission guard, showing its placeholder
+// until the screen is built. The frame follows the signed-in person, the active store and its
+// permissions, and runs the store set-up check whenever a store becomes active.
 //
 //   Shell shell(router, shortcuts);
 //   shell.setSeams(pageShellSeams());
-//   addMerchantRoutes(router, shell);   // needs auth(), useStore() and usePermissions()
+//   addScreenRoutes(router, shell, table);   // needs auth(), useStore() and usePermissions()
 
 #include <functional>
 #include <optional>
@@ -17,6 +17,7 @@
 
 #include "runtime/task.h"
 #include "shell/frame.h"
+#include "shell/screen_table.h"
 #include "ui/router.h"
 
 namespace qm::shell {
@@ -25,10 +26,12 @@ namespace qm::shell {
 // `wholesaleForAllStores` turns the wholesale navigation on whatever the store says.
 ShellState currentShellState(bool wholesaleForAllStores = false);
 
-// Adds a route for every merchant screen of the route-permission table (the "/app/" forms
-// included), the renamed-address redirects and the wholesale rule. Each route shows the frame
-// (guarded by sign-in only) around the screen's own guard and its placeholder.
-void addMerchantRoutes(ui::Router& router, Shell& shell);
+// Adds a route for every entry of `table` (which must outlive the router), most specific
+// pattern first, with the renamed-address redirects and the wholesale rule, and hands the table
+// to `shell` for its navigation and titles. A signed-in entry in the frame shows the frame
+// (guarded by sign-in only) around the screen's own guard; an entry without a render shows the
+// placeholder with its title.
+void addScreenRoutes(ui::Router& router, Shell& shell, const ScreenTable& table);
 
 // The storefront address in an answer of resolve_storefront_builder (its "url", or the answer
 // itself when it is text) when it is an http or https address; nothing otherwise, so that no

@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
+#include "shell/merchant_screens.h"
+#include "shell/screen_table.h"
+
 namespace qm::shell {
 namespace {
-
-NavigationItem item(std::string name, std::string to, std::string permission) {
-  return NavigationItem{
-      .name = std::move(name), .to = std::move(to), .permission = std::move(permission)};
-}
-
-NavigationItem hiddenInWholesale(NavigationItem entry) {
-  entry.hiddenInWholesale = true;
-  return entry;
-}
 
 struct GroupPlan {
   std::string_view name;
@@ -120,78 +113,39 @@ std::vector<NavigationLink> integrationSections() {
   return links;
 }
 
-std::vector<NavigationItem> navigationCatalogue(const NavigationFacts& facts) {
-  NavigationItem orders = item("Orders", "/orders", "");
-  orders.anyPermissions = {"view_ecommerce", "view_sales"};
-  NavigationItem categories = item("Categories", "/categories", "manage_inventory");
-  categories.links = {{"Categories", "/categories?tab=categories"},
-                      {"Subcategories", "/categories?tab=subcategories"}};
-  NavigationItem customers = item("Customers", "/customers", "view_customers");
-  customers.wholesaleName = "Buyers";
-
-  std::vector<NavigationItem> items = {
-      item("Dashboard", "/dashboard", "view_dashboard"),
-      item("Suggestions", "/suggestions", "view_dashboard"),
-      hiddenInWholesale(item("Register", "/sales", "create_sales")),
-      hiddenInWholesale(item("Transactions", "/sales/transactions", "view_sales")),
-      hiddenInWholesale(item("Sold items", "/sales/transactions?view=sold", "view_sales")),
-      orders,
-      hiddenInWholesale(item("Abandoned checkouts", "/orders/abandoned", "view_ecommerce")),
-      item("Products", "/products", "view_inventory"),
-      item("Collections", "/products/collections", "view_ecommerce"),
-      categories,
-      item("Specifications", "/product-specifications", "manage_inventory"),
-      item("Reviews", "/products/reviews", "view_ecommerce"),
-      item("Code pools", "/products/code-pools", "view_inventory"),
-      customers,
-      item("Inbox", "/inbox", "view_ecommerce"),
-      hiddenInWholesale(item("Carts & wishlists", "/customers/carts", "view_ecommerce")),
-      item("Storefront", "/online-store", "view_ecommerce"),
-      hiddenInWholesale(item("Recommendations", "/recommendations", "manage_discovery")),
-      hiddenInWholesale(item("Search rules", "/online-store/search-rules", "manage_discovery")),
-      item("Overview", "/insights/overview", "view_dashboard"),
-      item("Reports", "/reports", "view_reports"),
-      item("Business Health", "/business-health", "view_b2b"),
-  };
-  if (facts.wholesale) {
-    for (auto [name, to] : std::vector<std::pair<const char*, const char*>>{
-             {"RFQs & Quotes", "/b2b/quotes"},
-             {"Purchase Orders", "/b2b/purchase-orders"},
-             {"Invoices", "/b2b/invoices"},
-             {"Price Lists", "/b2b/price-lists"},
-             {"Buyer Accounts", "/b2b/buyers"},
-             {"Approvals", "/b2b/approvals"},
-             {"Catalogues", "/b2b/catalogs"}})
-      items.push_back(item(name, to, "view_b2b"));
-  } else if (facts.advertisesOnMarketplace) {
-    items.push_back(item("Advertisements", "/advertisements", "view_advertising"));
-    items.push_back(item("Marketplace Promos", "/marketplace-promos", "view_advertising"));
+std::vector<NavigationItem> navigationCatalogue(const ScreenTable& screens,
+                                                const NavigationFacts& facts) {
+  std::vector<NavigationItem> items;
+  for (const ScreenEntry& entry : screens.entries()) {
+    for (const NavigationItem& entryItem : entry.navigation) {
+      switch (entryItem.shownWhen) {
+        case NavigationCondition::kAlways:
+          break;
+        case NavigationCondition::kWholesaleStore:
+          if (!facts.wholesale) continue;
+          break;
+        case NavigationCondition::kMarketplaceAdvertiser:
+          if (facts.wholesale || !facts.advertisesOnMarketplace) continue;
+          break;
+      }
+      items.push_back(entryItem);
+    }
   }
-  const std::vector<NavigationItem> further = {
-      item("Users", "/users", "view_users"),
-      item("Procurement", "/procurement", "view_sourcing"),
-      hiddenInWholesale(item("Gift Cards", "/gift-cards", "view_gift_cards")),
-      item("Expenses", "/expenses", "view_expenses"),
-      item("Collections", "/collections", "view_collections"),
-      hiddenInWholesale(item("Returns", "/returns", "view_returns")),
-      hiddenInWholesale(item("Content", "/cms", "view_cms")),
-      hiddenInWholesale(item("Pricing & Currency", "/dynamic-pricing", "view_pricing_rules")),
-      item("Accounting", "/accounting", "view_accounting"),
-      item("Promotions", "/marketing", "view_campaigns"),
-      item("Social", "/marketing/social", "view_campaigns"),
-      item("Videos", "/marketing/videos", "view_campaigns"),
-      hiddenInWholesale(item("Lead forms", "/lead-forms", "view_cms")),
-      item("Store Analytics", "/analytics", "view_analytics"),
-      item("Integrations", std::string(kIntegrationsRoute), "view_integrations"),
-      item("Settings", "/settings", "view_settings"),
-  };
-  items.insert(items.end(), further.begin(), further.end());
   return items;
 }
 
+std::vector<NavigationItem> navigationCatalogue(const NavigationFacts& facts) {
+  return navigationCatalogue(merchantScreenTable(), facts);
+}
+
 Navigation buildNavigation(const PermissionSet& permissions, const NavigationFacts& facts) {
+  return buildNavigation(merchantScreenTable(), permissions, facts);
+}
+
+Navigation buildNavigation(const ScreenTable& screens, const PermissionSet& permissions,
+                           const NavigationFacts& facts) {
   std::vector<NavigationItem> kept;
-  for (auto& entry : navigationCatalogue(facts)) {
+  for (auto& entry : navigationCatalogue(screens, facts)) {
     if (!permissions.allows(entry)) continue;
     if (facts.wholesale && entry.hiddenInWholesale) continue;
     if (facts.wholesale && !entry.wholesaleName.empty()) entry.name = entry.wholesaleName;

@@ -19,6 +19,13 @@ struct NavigationLink {
   bool operator==(const NavigationLink&) const = default;
 };
 
+// The kind of store an item is shown in.
+enum class NavigationCondition {
+  kAlways,
+  kWholesaleStore,         // only in a wholesale store
+  kMarketplaceAdvertiser,  // only in a store that advertises on a marketplace (not wholesale)
+};
+
 // One screen a person may open from the navigation.
 struct NavigationItem {
   std::string name;
@@ -28,6 +35,7 @@ struct NavigationItem {
   bool hiddenInWholesale = false;           // dropped in a wholesale store
   std::string wholesaleName;                // the label in a wholesale store ("" keeps `name`)
   std::vector<NavigationLink> links;        // sub-links shown under the item
+  NavigationCondition shownWhen = NavigationCondition::kAlways;
 
   bool operator==(const NavigationItem&) const = default;
 };
@@ -83,8 +91,13 @@ struct Navigation {
   bool operator==(const Navigation&) const = default;
 };
 
-// The main, further and footer items in their fixed order, with the wholesale or marketplace
-// items that `facts` adds. Not filtered by permission.
+class ScreenTable;
+
+// The navigation items of `screens` in the table's order, with the wholesale or marketplace
+// items only when `facts` calls for them. Not filtered by permission.
+std::vector<NavigationItem> navigationCatalogue(const ScreenTable& screens,
+                                                const NavigationFacts& facts);
+// The same for the merchant screen table (merchantScreenTable()).
 std::vector<NavigationItem> navigationCatalogue(const NavigationFacts& facts);
 
 // The integration sections as links to "/integrations?section=...".
@@ -94,6 +107,9 @@ std::vector<NavigationLink> integrationSections();
 // keeps the allowed items (dropping and relabelling in a wholesale store), places them in their
 // groups, dissolves one-item groups that are not kept with one item into the top list and drops
 // empty groups.
+Navigation buildNavigation(const ScreenTable& screens, const PermissionSet& permissions,
+                           const NavigationFacts& facts);
+// The same for the merchant screen table (merchantScreenTable()).
 Navigation buildNavigation(const PermissionSet& permissions, const NavigationFacts& facts);
 
 // A destination of the command palette: a page or an action.

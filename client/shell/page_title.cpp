@@ -82,10 +82,10 @@ std::string pageTitle(std::string_view route) {
   return capitalisedWords(named);
 }
 
-std::string windowTitle(std::string_view route, std::string_view storeName,
+std::string windowTitle(std::string_view pageName, std::string_view storeName,
                         std::string_view productName) {
   if (storeName.empty()) return std::string(productName);
-  return pageTitle(route) + " · " + std::string(storeName);
+  return std::string(pageName) + " · " + std::string(storeName);
 }
 
 }  // namespace qm::shell

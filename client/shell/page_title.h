@@ -13,9 +13,9 @@ namespace qm::shell {
 // letters. A route with no part is the "Dashboard".
 std::string pageTitle(std::string_view route);
 
-// pageTitle(route) + " · " + the active store's name, or `productName` when no store is open
+// The page's name + " · " + the active store's name, or `productName` when no store is open
 // (`storeName` empty).
-std::string windowTitle(std::string_view route, std::string_view storeName,
+std::string windowTitle(std::string_view pageName, std::string_view storeName,
                         std::string_view productName);
 
 }  // namespace qm::shell

@@ -39,11 +39,17 @@ std::string withLeadingSlash(std::string_view path) {
 class RouterView final : public Component<Router*> {
  public:
   using Component::Component;
-  VNode render() override { return props()->view(); }
+  VNode render() override {
+    shownPath_ = props()->current().fullPath();
+    return props()->view();
+  }
 
  protected:
   void onMount() override {
     subscription_ = props()->subscribe([this] { invalidate(); });
+    // A screen that moved on from its onMount did so before this view listened (children
+    // mount first): show where the router is now.
+    if (props()->current().fullPath() != shownPath_) invalidate();
   }
   void onUnmount() override { props()->unsubscribe(subscription_); }
   void onPropsChanged(Router* const& previous) override {
@@ -53,6 +59,7 @@ class RouterView final : public Component<Router*> {
 
  private:
   Router::ListenerId subscription_ = 0;
+  std::string shownPath_;
 };
 
 }  // namespace
@@ -191,6 +198,12 @@ void Router::add(std::string pattern, Screen screen, Guard guard) {
   routes_.push_back({std::move(pattern), std::move(screen), std::move(guard)});
 }
 
+std::vector<std::string> Router::patterns() const {
+  std::vector<std::string> patterns;
+  for (const Entry& entry : routes_) patterns.push_back(entry.pattern);
+  return patterns;
+}
+
 void Router::addGuard(Guard guard) {
   if (guard) guards_.push_back(std::move(guard));
 }
@@ -253,8 +266,7 @@ void Router::resolve(int redirectsLeft) {
   }
   current_ = std::move(route);
   currentEntry_ = entry;
-  auto listeners = listeners_;  // a listener may unsubscribe
-  for (auto& [id, listener] : listeners) listener();
+  listeners_.notify();
 }
 
 VNode Router::view() const {
@@ -264,14 +276,10 @@ VNode Router::view() const {
 }
 
 Router::ListenerId Router::subscribe(std::function<void()> listener) {
-  const ListenerId id = nextListener_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
-void Router::unsubscribe(ListenerId id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-}
+void Router::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
 VNode routerView(Router& router) { return component<RouterView>(&router); }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/listeners.h"
 #include "ui/vnode.h"
 
 namespace qm::ui {
@@ -113,6 +114,8 @@ class Router {
   // Guards run for every route (before the route's own guard).
   void addGuard(Guard guard);
   void setNotFound(Screen screen);
+  // The patterns of every route, in the order they are tried.
+  std::vector<std::string> patterns() const;
 
   // Resolves the history's current location now (call once routes are in).
   void start();
@@ -153,8 +156,7 @@ class Router {
   Screen notFound_;
   Route current_;
   const Entry* currentEntry_ = nullptr;
-  std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
-  ListenerId nextListener_ = 1;
+  ListenerList<> listeners_;
 };
 
 // A component node that shows router.view() and re-renders on navigation.

@@ -10,6 +10,7 @@
 #include "default_roles.h"
 #include "runtime/event_loop.h"
 #include "runtime/native/virtual_loop.h"
+#include "shell/page_title.h"
 #include "ui/a11y.h"
 #include "ui/memory_dom.h"
 #include "ui/renderer.h"
@@ -52,7 +53,7 @@ class FrameTest : public ::testing::Test {
       return shell.frame(
           state,
           fragment({input({ref(pageSearch), attr("type", "search"), ariaLabel("Search this page")}),
-                    placeholderScreen(router)}));
+                    placeholderScreen(pageTitle(router.current().path))}));
     });
     history.replace(path);
     router.start();

@@ -34,8 +34,9 @@ TEST(PageTitle, NamesTheFirstPartWithoutIdsOrTheAreaPrefix) {
 }
 
 TEST(PageTitle, WindowTitleCarriesTheStoreOrTheProductName) {
-  EXPECT_EQ(windowTitle("/gift-cards", "Corner Shop", "Quillmart"), "Gift Cards · Corner Shop");
-  EXPECT_EQ(windowTitle("/gift-cards", "", "Quillmart"), "Quillmart");
+  EXPECT_EQ(windowTitle(pageTitle("/gift-cards"), "Corner Shop", "Quillmart"),
+            "Gift Cards · Corner Shop");
+  EXPECT_EQ(windowTitle(pageTitle("/gift-cards"), "", "Quillmart"), "Quillmart");
 }
 
 TEST(PaletteScore, FollowsTheRankingRules) {

@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/backend/rows.h"
+
 namespace qm {
 namespace {
 
 std::string textOf(const nlohmann::json& row, const char* column) {
-  auto found = row.find(column);
-  if (found == row.end() || !found->is_string()) return {};
-  return found->get<std::string>();
+  return RowReader(row).text(column);
 }
 
 bool flagOf(const nlohmann::json& row, const char* column, bool absent) {
-  auto found = row.find(column);
-  if (found == row.end() || !found->is_boolean()) return absent;
-  return found->get<bool>();
+  return RowReader(row).flag(column, absent);
 }
 
 // Rows read through an embed come as an object, or as a one-element array for some selects.

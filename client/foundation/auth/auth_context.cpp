@@ -11,6 +11,7 @@
 #include "foundation/auth/page_cookie.h"
 #include "foundation/backend/errors.h"
 #include "foundation/backend/query.h"
+#include "foundation/backend/rows.h"
 #include "foundation/backend/server_functions.h"
 #include "foundation/backend/store_context.h"
 #include "foundation/console.h"
@@ -42,9 +43,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }
 
 std::string textOf(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+  return RowReader(object).text(key);
 }
 
 // `epochMs` as the backend writes timestamps ("2026-12-15T13:04:05.123Z").
@@ -124,6 +123,7 @@ Task<void> probeAccount(std::shared_ptr<AccountTally> tally, Query query) {
     nlohmann::json rows = co_await query.rows();
     found = !rows.empty();
   } catch (...) {
+    // An account the read cannot see counts as unknown here.
   }
   tally->known = tally->known || found;
   if (--tally->pending == 0 && tally->done) tally->done->resolve(tally->known);
@@ -209,6 +209,7 @@ Task<AppUser> signInAndReadPerson(std::string email, std::string password,
   try {
     session = co_await client.signInWithPassword(email, password);
   } catch (...) {
+    // A refused password tells nothing yet: the account check below decides.
   }
   std::string userId = session ? textOf(session->user, "id") : std::string();
   if (userId.empty()) throw std::runtime_error(std::string(kInvalidCredentialsText));
@@ -239,6 +240,7 @@ Task<std::exception_ptr> judgeSignInFailure(std::exception_ptr failure) {
   try {
     co_await backendClient().signOut(SignOutScope::kLocal);
   } catch (...) {
+    // The refusal stands whether or not the half-made session could be ended.
   }
   co_return std::make_exception_ptr(std::runtime_error(std::string(kAccountRefusedText)));
 }
@@ -338,12 +340,13 @@ void AuthContext::start() {
 }
 
 AuthContext::ListenerId AuthContext::subscribe(std::function<void()> listener) {
-  listeners_.emplace_back(nextListener_, std::move(listener));
-  return nextListener_++;
+  return listeners_.add(std::move(listener));
 }
 
-void AuthContext::unsubscribe(ListenerId id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+void AuthContext::unsubscribe(ListenerId id) { listeners_.remove(id); }
+
+Subscription AuthContext::listen(std::function<void()> listener) {
+  return listeners_.listen(std::move(listener));
 }
 
 void AuthContext::setStoreHooks(StoreHooks hooks) { hooks_ = std::move(hooks); }
@@ -352,9 +355,7 @@ void AuthContext::setNavigator(AuthNavigator navigator) { navigator_ = std::move
 
 void AuthContext::update(const std::function<void(AuthState&)>& change) {
   change(state_);
-  // A listener may unsubscribe while we iterate: walk a copy.
-  auto listeners = listeners_;
-  for (auto& [id, listener] : listeners) listener();
+  listeners_.notify();
 }
 
 void AuthContext::resetState() {
@@ -533,6 +534,7 @@ Task<std::string> AuthContext::registerOwner(OwnerRegistration registration) {
     try {
       session = co_await client.signInWithPassword(registration.email, registration.password);
     } catch (...) {
+      // No session yet: the account check below decides what to say.
     }
     std::string userId = session ? textOf(session->user, "id") : std::string();
     if (userId.empty()) {
@@ -570,6 +572,7 @@ Task<void> AuthContext::logout() {
   try {
     co_await client.signOut(SignOutScope::kGlobal);
   } catch (...) {
+    // The device forgets the session whatever the server answers.
   }
   quiet.reset();
   removeLocalKey("current_store");
@@ -686,6 +689,7 @@ Task<void> AuthContext::validateSession() {
     try {
       co_await client.signOut(SignOutScope::kLocal);
     } catch (...) {
+      // The local copies are cleared whatever the server answers.
     }
     quiet.reset();
     removeUserCopies();
@@ -942,6 +946,7 @@ Task<void> sendStepUpCode(StepUpRequest request) {
     nlohmann::json user = co_await backendClient().getUser();
     email = textOf(user, "email");
   } catch (...) {
+    // No address read: the check right below says so.
   }
   if (email.empty()) throw std::runtime_error("No email address is on file for this account.");
   nlohmann::json body = {{"action", "send_" + request.scope},

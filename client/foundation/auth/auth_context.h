@@ -26,6 +26,7 @@
 
 #include "foundation/auth/app_user.h"
 #include "foundation/backend/backend_client.h"
+#include "runtime/listeners.h"
 #include "runtime/task.h"
 
 namespace qm {
@@ -139,6 +140,8 @@ class AuthContext {
   using ListenerId = std::uint64_t;
   ListenerId subscribe(std::function<void()> listener);
   void unsubscribe(ListenerId id);
+  // The same for as long as the returned subscription lives.
+  Subscription listen(std::function<void()> listener);
 
   void setStoreHooks(StoreHooks hooks);
   void setNavigator(AuthNavigator navigator);
@@ -203,8 +206,7 @@ class AuthContext {
   AuthState state_;
   StoreHooks hooks_;
   AuthNavigator navigator_;
-  std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
-  ListenerId nextListener_ = 1;
+  ListenerList<> listeners_;
   BackendClient::ListenerId authListener_ = 0;
   BackendClient* listenedClient_ = nullptr;
   // Sign-outs of our own under way: their SIGNED_OUT event is not a lost session.

@@ -574,25 +574,20 @@ void BackendClient::settleRefreshFlight(const std::shared_ptr<RefreshFlight>& fl
 }
 
 BackendClient::ListenerId BackendClient::onAuthStateChange(AuthListener listener) {
-  listeners_.emplace_back(nextListener_, std::move(listener));
-  return nextListener_++;
+  // One failing listener must not keep the others from hearing of the change.
+  return listeners_.add(
+      [listener = std::move(listener)](AuthEvent event, const std::optional<Session>& session) {
+        try {
+          listener(event, session);
+        } catch (const std::exception& error) {
+          consoleError(std::string("An authentication listener failed: ") + error.what());
+        }
+      });
 }
 
-void BackendClient::removeAuthListener(ListenerId id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-}
+void BackendClient::removeAuthListener(ListenerId id) { listeners_.remove(id); }
 
-void BackendClient::emit(AuthEvent event) {
-  // A listener may remove itself while we iterate: walk a copy.
-  auto listeners = listeners_;
-  for (auto& [id, listener] : listeners) {
-    try {
-      listener(event, session_);
-    } catch (const std::exception& error) {
-      consoleError(std::string("An authentication listener failed: ") + error.what());
-    }
-  }
-}
+void BackendClient::emit(AuthEvent event) { listeners_.notify(event, session_); }
 
 Task<HttpResponse> BackendClient::send(BackendRequest request) {
   return runPipeline(this, std::move(request));

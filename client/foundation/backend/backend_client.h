@@ -30,6 +30,7 @@
 #include "foundation/session_storage.h"
 #include "runtime/event_loop.h"
 #include "runtime/http.h"
+#include "runtime/listeners.h"
 #include "runtime/task.h"
 
 namespace qm {
@@ -196,8 +197,7 @@ class BackendClient {
   std::optional<Session> session_;
   bool restored_ = false;
   std::shared_ptr<RefreshFlight> refreshFlight_;
-  std::vector<std::pair<ListenerId, AuthListener>> listeners_;
-  ListenerId nextListener_ = 1;
+  ListenerList<AuthEvent, std::optional<Session>> listeners_;
   ListenerId clockCheckListener_ = 0;
   TaskScope tasks_;
 };

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "foundation/backend/rows.h"
+
 namespace qm {
 namespace {
 
@@ -39,8 +41,7 @@ std::optional<std::string> decodeBase64Url(std::string_view text) {
 }
 
 std::string textOf(const nlohmann::json& value, const char* key) {
-  auto found = value.find(key);
-  return found != value.end() && found->is_string() ? found->get<std::string>() : "";
+  return RowReader(value).text(key);
 }
 
 long long wholeNumberOf(const nlohmann::json& value, const char* key) {

@@ -26,6 +26,7 @@ Task<nlohmann::json> readNumberFormat(std::string storeId) {
     nlohmann::json rows = co_await query.rows();
     if (!rows.empty()) co_return rows[0];
   } catch (...) {
+    // No separators read: the currency's own apply.
   }
   co_return nullptr;
 }
@@ -103,12 +104,11 @@ std::string CurrencyProvider::formatPrice(double amount, const MoneyFormatOption
   return formatAmount(amount, currency_, options);
 }
 
-int CurrencyProvider::subscribe(std::function<void()> listener) {
-  listeners_.emplace(nextListener_, std::move(listener));
-  return nextListener_++;
+CurrencyProvider::ListenerId CurrencyProvider::subscribe(std::function<void()> listener) {
+  return listeners_.add(std::move(listener));
 }
 
-void CurrencyProvider::unsubscribe(int handle) { listeners_.erase(handle); }
+void CurrencyProvider::unsubscribe(ListenerId handle) { listeners_.remove(handle); }
 
 void CurrencyProvider::show(CurrencyDescription currency) {
   // The page's separators and the one formatPrice follow the provider.
@@ -123,13 +123,7 @@ void CurrencyProvider::setLoading(bool loading) {
   notifyListeners();
 }
 
-void CurrencyProvider::notifyListeners() {
-  // A listener may unsubscribe itself (or another) while being told.
-  auto listeners = listeners_;
-  for (auto& [handle, listener] : listeners) {
-    if (listeners_.count(handle)) listener();
-  }
-}
+void CurrencyProvider::notifyListeners() { listeners_.notify(); }
 
 CurrencyProvider& useCurrency() {
   if (!installedProvider) {

@@ -18,6 +18,7 @@
 
 #include "foundation/auth/app_user.h"
 #include "foundation/money/money.h"
+#include "runtime/listeners.h"
 #include "runtime/task.h"
 
 namespace qm {
@@ -55,8 +56,9 @@ class CurrencyProvider {
 
   // Calls `listener` after every change of the currency or of isLoading(). Returns a handle
   // for unsubscribe.
-  int subscribe(std::function<void()> listener);
-  void unsubscribe(int handle);
+  using ListenerId = ListenerList<>::Id;
+  ListenerId subscribe(std::function<void()> listener);
+  void unsubscribe(ListenerId handle);
 
  private:
   friend Task<void> loadStoreCurrency(CurrencyProvider* provider, Store store,
@@ -78,8 +80,7 @@ class CurrencyProvider {
   bool loading_ = false;
   // Each load carries the generation it started in; a newer store or refresh outdates it.
   std::uint64_t generation_ = 0;
-  std::map<int, std::function<void()>> listeners_;
-  int nextListener_ = 1;
+  ListenerList<> listeners_;
   TaskScope loads_;
 };
 

@@ -31,19 +31,14 @@ void StoreCurrencyLookup::request(const std::vector<std::string>& storeIds) {
 
 void StoreCurrencyLookup::finishRead(const std::vector<std::string>& storeIds) {
   for (const std::string& storeId : storeIds) reading_.erase(storeId);
-  // A listener may unsubscribe itself (or another) while being told.
-  auto listeners = listeners_;
-  for (auto& [handle, listener] : listeners) {
-    if (listeners_.count(handle)) listener();
-  }
+  listeners_.notify();
 }
 
-int StoreCurrencyLookup::subscribe(std::function<void()> listener) {
-  listeners_.emplace(nextListener_, std::move(listener));
-  return nextListener_++;
+StoreCurrencyLookup::ListenerId StoreCurrencyLookup::subscribe(std::function<void()> listener) {
+  return listeners_.add(std::move(listener));
 }
 
-void StoreCurrencyLookup::unsubscribe(int handle) { listeners_.erase(handle); }
+void StoreCurrencyLookup::unsubscribe(ListenerId handle) { listeners_.remove(handle); }
 
 std::string StoreCurrencyLookup::currencyOf(std::string_view storeId) const {
   auto found = codeByStore_.find(storeId);

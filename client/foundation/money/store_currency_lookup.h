@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/money/money.h"
+#include "runtime/listeners.h"
 #include "runtime/task.h"
 
 namespace qm {
@@ -39,8 +40,9 @@ class StoreCurrencyLookup {
 
   // Calls `listener` after every read ends, whether it succeeded or not. Returns a handle for
   // unsubscribe.
-  int subscribe(std::function<void()> listener);
-  void unsubscribe(int handle);
+  using ListenerId = ListenerList<>::Id;
+  ListenerId subscribe(std::function<void()> listener);
+  void unsubscribe(ListenerId handle);
 
   // The upper-case currency code read for `storeId`, or empty while unknown.
   std::string currencyOf(std::string_view storeId) const;
@@ -64,8 +66,7 @@ class StoreCurrencyLookup {
   std::map<std::string, std::string, std::less<>> codeByStore_;
   std::set<std::string> reading_;
   std::set<std::string> answered_;  // read, with or without a currency
-  std::map<int, std::function<void()>> listeners_;
-  int nextListener_ = 1;
+  ListenerList<> listeners_;
   TaskScope reads_;
 };
 

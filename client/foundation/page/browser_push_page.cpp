@@ -1,7 +1,7 @@
 #include <emscripten/val.h>
 
-#include "foundation/deadline.h"
 #include "foundation/push.h"
+#include "runtime/deadline.h"
 #include "runtime/page/page_runtime.h"
 
 namespace qm {

@@ -157,19 +157,16 @@ void PermissionsProvider::onSourcesChanged() {
   publish();
 }
 
-void PermissionsProvider::publish() {
-  const auto listeners = listeners_;
-  for (const auto& [id, listener] : listeners) listener();
-}
+void PermissionsProvider::publish() { listeners_.notify(); }
 
 PermissionsProvider::ListenerId PermissionsProvider::subscribe(std::function<void()> listener) {
-  const ListenerId id = nextListener_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
-void PermissionsProvider::unsubscribe(ListenerId id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+void PermissionsProvider::unsubscribe(ListenerId id) { listeners_.remove(id); }
+
+Subscription PermissionsProvider::listen(std::function<void()> listener) {
+  return listeners_.listen(std::move(listener));
 }
 
 PermissionsProvider& permissionsProvider() {

@@ -20,6 +20,7 @@
 #include "foundation/auth/auth_context.h"
 #include "foundation/stores/roles.h"
 #include "foundation/stores/store_provider.h"
+#include "runtime/listeners.h"
 #include "runtime/task.h"
 
 namespace qm {
@@ -73,6 +74,8 @@ class PermissionsProvider {
   using ListenerId = std::uint64_t;
   ListenerId subscribe(std::function<void()> listener);
   void unsubscribe(ListenerId id);
+  // The same for as long as the returned subscription lives.
+  Subscription listen(std::function<void()> listener);
 
  private:
   friend Task<void> computePermissions(PermissionsProvider* provider, AppUser person, Store store,
@@ -88,8 +91,7 @@ class PermissionsProvider {
   bool computing_ = false;
   std::uint64_t generation_ = 0;
   PermissionsView view_;
-  std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
-  ListenerId nextListener_ = 1;
+  ListenerList<> listeners_;
   TaskScope tasks_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "foundation/auth/app_user.h"
 #include "foundation/backend/query.h"
+#include "foundation/backend/rows.h"
 #include "foundation/backend/store_context.h"
 
 namespace qm {
@@ -24,12 +25,12 @@ const Role* findRole(std::string_view name, const std::vector<Role>& roles) {
   return nullptr;
 }
 
+// Role rows written by hand may carry a level or an id as a number: its digits then.
 std::string textOf(const nlohmann::json& row, const char* column) {
-  auto found = row.find(column);
-  if (found == row.end()) return {};
-  if (found->is_string()) return found->get<std::string>();
-  if (found->is_number()) return found->dump();
-  return {};
+  if (row.is_object() && row.contains(column) && row.at(column).is_number()) {
+    return row.at(column).dump();
+  }
+  return RowReader(row).text(column);
 }
 
 }  // namespace

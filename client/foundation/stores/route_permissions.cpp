@@ -3,107 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "foundation/stores/roles.h"
 #include "ui/router.h"
 
 namespace qm {
 namespace {
-
-namespace K = PermissionKey;
-
-GuardOptions needs(std::string_view key) { return {.permission = std::string(key)}; }
-GuardOptions signInOnly() { return {}; }
-
-// A screen row of the table: its top-level path, its guard, whether it also answers under
-// "/app/" and with which guard there.
-struct ScreenRow {
-  std::string path;
-  GuardOptions guard;
-  enum class AppForm { kSame, kNone, kOnly } appForm = AppForm::kSame;
-  std::optional<GuardOptions> appGuard;  // the guard under "/app/" when it differs
-  bool wholesaleOnly = false;
-};
-
-using AppForm = ScreenRow::AppForm;
-
-std::vector<ScreenRow> screenRows() {
-  const GuardOptions ordersGuard{
-      .anyPermissions = {std::string(K::VIEW_ECOMMERCE), std::string(K::VIEW_SALES)}};
-  std::vector<ScreenRow> rows = {
-      {"/dashboard", needs(K::VIEW_DASHBOARD)},
-      {"/insights/overview", needs(K::VIEW_DASHBOARD), AppForm::kNone},
-      {"/sales", needs(K::CREATE_SALES)},
-      {"/sales/new", needs(K::CREATE_SALES)},
-      {"/sales/transactions", needs(K::VIEW_SALES), AppForm::kNone},
-      {"/orders", ordersGuard},
-      {"/orders/check-in", needs(K::CHECK_IN_TICKETS)},
-      {"/orders/abandoned", needs(K::VIEW_SOURCING), AppForm::kNone},
-      {"/orders/:id", ordersGuard},
-      {"/returns", needs(K::VIEW_RETURNS)},
-      {"/returns/new", needs(K::VIEW_RETURNS)},
-      {"/products", needs(K::VIEW_INVENTORY), AppForm::kNone},
-      {"/products/code-pools", needs(K::VIEW_INVENTORY), AppForm::kNone},
-      {"/products/new", needs(K::MANAGE_INVENTORY), AppForm::kNone},
-      {"/products/import", needs(K::MANAGE_INVENTORY), AppForm::kNone},
-      {"/products/bulk-edit", needs(K::MANAGE_INVENTORY), AppForm::kNone},
-      {"/products/collections", needs(K::VIEW_ECOMMERCE), AppForm::kNone},
-      {"/products/reviews", needs(K::VIEW_ECOMMERCE), AppForm::kNone},
-      {"/products/:productId", needs(K::MANAGE_INVENTORY), AppForm::kNone},
-      {"/categories", needs(K::MANAGE_INVENTORY)},
-      {"/product-specifications", needs(K::MANAGE_INVENTORY)},
-      {"/customers", needs(K::VIEW_CUSTOMERS)},
-      {"/customers/carts", needs(K::VIEW_SOURCING), AppForm::kNone},
-      {"/customers/:id", needs(K::VIEW_CUSTOMERS)},
-      {"/gift-cards", needs(K::VIEW_GIFT_CARDS)},
-      {"/accounting", needs(K::VIEW_ACCOUNTING)},
-      {"/expenses", needs(K::VIEW_EXPENSES)},
-      {"/users", needs(K::VIEW_USERS)},
-      {"/settings/*", needs(K::VIEW_SETTINGS)},
-      {"/reports", needs(K::VIEW_REPORTS)},
-      {"/analytics", needs(K::VIEW_ANALYTICS), AppForm::kSame, needs(K::VIEW_REPORTS)},
-      {"/profile", signInOnly()},
-      {"/inbox", needs(K::VIEW_ECOMMERCE), AppForm::kNone},
-      {"/online-store", needs(K::VIEW_ECOMMERCE), AppForm::kNone},
-      {"/online-store/search-rules", needs(K::MANAGE_DISCOVERY)},
-      {"/marketplace-promos", needs(K::VIEW_ECOMMERCE), AppForm::kOnly},
-      {"/procurement", needs(K::VIEW_SOURCING)},
-      {"/shopping", needs(K::VIEW_SOURCING), AppForm::kOnly},
-      {"/business-health", needs(K::VIEW_B2B), AppForm::kSame, needs(K::VIEW_CREDIT_SCORES)},
-      {"/dynamic-pricing", needs(K::VIEW_PRICING_RULES)},
-      {"/recommendations", needs(K::MANAGE_DISCOVERY)},
-      {"/cms", needs(K::VIEW_CMS)},
-      {"/lead-forms", needs(K::VIEW_CMS)},
-      {"/advertisements", needs(K::VIEW_ADVERTISING)},
-      {"/collections", needs(K::VIEW_COLLECTIONS)},
-      {"/marketing", needs(K::VIEW_CAMPAIGNS)},
-      {"/marketing/social", needs(K::VIEW_CAMPAIGNS)},
-      {"/marketing/videos", needs(K::VIEW_CAMPAIGNS)},
-      {"/integrations", needs(K::VIEW_INTEGRATIONS)},
-      {"/suggestions", signInOnly()},
-      {"/assistant", signInOnly()},
-      {"/assistant/:conversationId", signInOnly()},
-  };
-  for (const char* wholesale :
-       {"/b2b/purchase-orders", "/b2b/invoices", "/b2b/quotes", "/b2b/approvals", "/b2b/catalogs",
-        "/b2b/price-lists", "/b2b/buyers"}) {
-    rows.push_back({wholesale, needs(K::VIEW_B2B), AppForm::kSame, std::nullopt, true});
-  }
-  return rows;
-}
-
-std::vector<MerchantScreen> buildScreens() {
-  const std::vector<ScreenRow> rows = screenRows();
-  std::vector<MerchantScreen> screens;
-  for (const ScreenRow& row : rows) {
-    if (row.appForm != AppForm::kOnly) screens.push_back({row.path, row.guard, row.wholesaleOnly});
-  }
-  // The "/app/" forms after the top-level ones: their order among themselves is the rows'.
-  for (const ScreenRow& row : rows) {
-    if (row.appForm == AppForm::kNone) continue;
-    screens.push_back({"/app" + row.path, row.appGuard.value_or(row.guard), row.wholesaleOnly});
-  }
-  return screens;
-}
 
 // An address split at its "?" and "#".
 struct Location {
@@ -191,18 +94,6 @@ bool guardAsksForPermissions(const GuardOptions& options) {
   return options.permission || !options.anyPermissions.empty() || !options.allPermissions.empty();
 }
 
-const std::vector<MerchantScreen>& merchantScreens() {
-  static const std::vector<MerchantScreen> screens = buildScreens();
-  return screens;
-}
-
-const MerchantScreen* findMerchantScreen(std::string_view path) {
-  for (const MerchantScreen& screen : merchantScreens()) {
-    if (ui::matchPattern(screen.pattern, path)) return &screen;
-  }
-  return nullptr;
-}
-
 std::optional<std::string> merchantRedirectFor(std::string_view location) {
   static const std::pair<std::string_view, std::string_view> kRenamed[] = {
       {"/sales/checkout", "/sales"},
@@ -228,13 +119,6 @@ std::optional<std::string> merchantRedirectFor(std::string_view location) {
   }
   if (path == "/app") return std::string("/dashboard-redirect");
   return std::nullopt;
-}
-
-std::optional<std::string> wholesaleRedirectFor(const MerchantScreen& screen,
-                                                bool storeHasWholesale,
-                                                bool wholesaleForAllStores) {
-  if (!screen.wholesaleOnly || storeHasWholesale || wholesaleForAllStores) return std::nullopt;
-  return std::string(kWholesaleFallbackPath);
 }
 
 }  // namespace qm

@@ -1,10 +1,10 @@
 #pragma once
 
-// Which merchant screen needs which permission, and the old or shortcut addresses that lead to
-// another screen. This table is the one place both the page router and the navigation read:
+// What a merchant screen demands of the person (the guard rules), and the old or shortcut
+// addresses that lead to another screen. The screens themselves, with their guards, are the
+// entries of the shell's screen table (shell/screen_table.h).
 //
-//   for (const MerchantScreen& screen : merchantScreens())
-//     router.add(screen.pattern, screenFor(screen.pattern), ...RouteGuard with screen.guard...);
+//   if (guardAllows(entry.guard, holds)) ...
 //   if (auto target = merchantRedirectFor(router.history().current())) router.replace(*target);
 
 #include <functional>
@@ -33,21 +33,6 @@ bool guardAllows(const GuardOptions& options, const std::function<bool(std::stri
 // True when `options` asks for any permission at all.
 bool guardAsksForPermissions(const GuardOptions& options);
 
-// One merchant screen: a router pattern ("/orders/:id", "/settings/*") and its guard.
-struct MerchantScreen {
-  std::string pattern;
-  GuardOptions guard;
-  // A wholesale screen: open only in a store with wholesale turned on (else "/dashboard").
-  bool wholesaleOnly = false;
-};
-
-// Every merchant screen, the "/app/" forms included, in the order a router must try them
-// (fixed paths before the ":id" paths beside them).
-const std::vector<MerchantScreen>& merchantScreens();
-
-// The screen whose pattern matches `path` (no query), or nullptr.
-const MerchantScreen* findMerchantScreen(std::string_view path);
-
 // Where a wholesale-only screen sends a store without wholesale.
 inline constexpr std::string_view kWholesaleFallbackPath = "/dashboard";
 
@@ -56,11 +41,5 @@ inline constexpr std::string_view kWholesaleFallbackPath = "/dashboard";
 // over the same names) and the fragment; "/ecommerce" forwards by its "section" parameter;
 // "/shopping" goes to abandoned checkouts; "/app" goes to "/dashboard-redirect".
 std::optional<std::string> merchantRedirectFor(std::string_view location);
-
-// The address for a wholesale-only `screen` when the store lacks wholesale, or nothing.
-// `storeHasWholesale`: the store's b2b_enabled; `wholesaleForAllStores`: the deployment turns
-// it on everywhere.
-std::optional<std::string> wholesaleRedirectFor(const MerchantScreen& screen,
-                                                bool storeHasWholesale, bool wholesaleForAllStores);
 
 }  // namespace qm

@@ -106,22 +106,20 @@ void StoreProvider::start() {
 }
 
 StoreProvider::ListenerId StoreProvider::subscribe(std::function<void()> listener) {
-  const ListenerId id = nextListener_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
-void StoreProvider::unsubscribe(ListenerId id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+void StoreProvider::unsubscribe(ListenerId id) { listeners_.remove(id); }
+
+Subscription StoreProvider::listen(std::function<void()> listener) {
+  return listeners_.listen(std::move(listener));
 }
 
 void StoreProvider::update(const std::function<void(StoreState&)>& change) {
   const std::optional<Store> previous = state_.currentStore;
   change(state_);
   if (state_.currentStore != previous) followActiveStore();
-  // A listener may unsubscribe itself while it runs.
-  const auto listeners = listeners_;
-  for (const auto& [id, listener] : listeners) listener();
+  listeners_.notify();
 }
 
 void StoreProvider::followActiveStore() const {

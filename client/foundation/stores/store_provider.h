@@ -22,6 +22,7 @@
 
 #include "foundation/auth/app_user.h"
 #include "foundation/auth/auth_context.h"
+#include "runtime/listeners.h"
 #include "runtime/task.h"
 
 namespace qm {
@@ -83,6 +84,8 @@ class StoreProvider {
   using ListenerId = std::uint64_t;
   ListenerId subscribe(std::function<void()> listener);
   void unsubscribe(ListenerId id);
+  // The same for as long as the returned subscription lives.
+  Subscription listen(std::function<void()> listener);
 
   // Loads the stores again. While a load runs, does nothing unless `force`. Unforced with a
   // person, also does nothing when stores were loaded, one is active and the stored "user" is
@@ -126,8 +129,7 @@ class StoreProvider {
   StoreState state_;
   bool loadInFlight_ = false;
   bool started_ = false;
-  std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
-  ListenerId nextListener_ = 1;
+  ListenerList<> listeners_;
   TaskScope tasks_;
 };
 

@@ -4,8 +4,8 @@
 
 #include "foundation/platform.h"
 #include "foundation/stores/store_provider.h"
-#include "foundation/stores/store_switcher.h"
 #include "shell/merchant_routes.h"
+#include "shell/store_switcher.h"
 
 namespace qm::shell {
 namespace {

@@ -145,19 +145,12 @@ void DialogService::close(std::uint64_t id, bool confirmed) {
 }
 
 DialogService::ListenerId DialogService::subscribe(std::function<void()> listener) {
-  const ListenerId id = nextListener_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
-void DialogService::unsubscribe(ListenerId id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-}
+void DialogService::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
-void DialogService::notify() {
-  auto listeners = listeners_;
-  for (auto& [id, listener] : listeners) listener();
-}
+void DialogService::notify() { listeners_.notify(); }
 
 struct DialogLayerProps {
   DialogService* service = nullptr;

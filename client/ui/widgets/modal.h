@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/listeners.h"
 #include "runtime/task.h"
 #include "ui/vnode.h"
 
@@ -105,8 +106,7 @@ class DialogService {
 
   std::vector<std::unique_ptr<Entry>> entries_;
   std::uint64_t nextId_ = 1;
-  std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
-  ListenerId nextListener_ = 1;
+  ListenerList<> listeners_;
 };
 
 // Shows the dialogs `service` has open; render it once near the root.

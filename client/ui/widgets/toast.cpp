@@ -58,20 +58,12 @@ void Toaster::dismiss(std::uint64_t id) {
 }
 
 Toaster::ListenerId Toaster::subscribe(std::function<void()> listener) {
-  const ListenerId id = nextListener_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
-void Toaster::unsubscribe(ListenerId id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-}
+void Toaster::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
-void Toaster::notify() {
-  // A listener may unsubscribe while we iterate: walk a copy.
-  auto listeners = listeners_;
-  for (auto& [id, listener] : listeners) listener();
-}
+void Toaster::notify() { listeners_.notify(); }
 
 void Toaster::clearTimer() {
   if (timer_) loop_.clearTimeout(std::exchange(timer_, 0));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/event_loop.h"
+#include "runtime/listeners.h"
 #include "ui/vnode.h"
 
 namespace qm::ui {
@@ -94,8 +95,7 @@ class Toaster {
   std::function<void()> action_;  // the current toast's action until it runs
   TimerId timer_ = 0;
   std::uint64_t nextId_ = 1;
-  std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
-  ListenerId nextListener_ = 1;
+  ListenerList<> listeners_;
 };
 
 // The polite live region that shows `toaster`'s toast; keep it rendered for

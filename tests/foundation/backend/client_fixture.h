@@ -12,6 +12,7 @@
 #include "foundation/console.h"
 #include "foundation/notify.h"
 #include "runtime/native/native_runtime.h"
+#include "shell/toast_notifier.h"
 #include "ui/widgets/toast.h"
 
 namespace qm::testing {
@@ -52,7 +53,7 @@ class ClientFixture {
   explicit ClientFixture(BuildSettings settings) {
     previousSink_ = installConsoleSink(
         [this](ConsoleLevel, const std::string& text) { console.push_back(text); });
-    installNotifier(&toaster);
+    installNotifier(shell::toasterNotifier(toaster));
     toaster.subscribe([this] {
       if (toaster.current() && toaster.current()->id != lastToastId_) {
         lastToastId_ = toaster.current()->id;
@@ -70,7 +71,7 @@ class ClientFixture {
   ~ClientFixture() {
     installBackendClient(nullptr);
     client.reset();
-    installNotifier(nullptr);
+    installNotifier({});
     installConsoleSink(previousSink_);
     clearSuperAdminContext();
     setGlobalStoreContext(std::nullopt);

@@ -10,6 +10,7 @@
 #include "foundation/console.h"
 #include "foundation/notify.h"
 #include "runtime/native/virtual_loop.h"
+#include "shell/toast_notifier.h"
 #include "ui/widgets/toast.h"
 
 namespace qm {
@@ -65,12 +66,12 @@ TEST(DeleteConfirmation, TextsForNamedAndUnnamedKinds) {
 class NotifyTest : public ::testing::Test {
  protected:
   NotifyTest() {
-    installNotifier(&toaster);
+    installNotifier(shell::toasterNotifier(toaster));
     previous = installConsoleSink(
         [this](ConsoleLevel, const std::string& text) { console.push_back(text); });
   }
   ~NotifyTest() override {
-    installNotifier(nullptr);
+    installNotifier({});
     installConsoleSink(previous);
   }
   VirtualLoop loop;

@@ -1,6 +1,8 @@
 // The active store's currency and the currency operations against the real stand-in backend:
 // each test works in a store of its own, owned by the demo owner.
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "foundation/auth/local_keys.h"
@@ -9,10 +11,10 @@
 #include "foundation/backend/stack.h"
 #include "foundation/currency/currency_operations.h"
 #include "foundation/currency/currency_provider.h"
-#include "foundation/currency/number_format_card.h"
-#include "foundation/currency/store_currencies_screen.h"
 #include "foundation/money/store_currency.h"
 #include "foundation/platform.h"
+#include "settings/number_format_card.h"
+#include "settings/store_currencies_screen.h"
 #include "ui/memory_dom.h"
 #include "ui/renderer.h"
 
@@ -328,6 +330,29 @@ TEST_F(CurrencyScreenTest, TheCurrenciesScreenAddsTheBaseFollowsRatesAndRefusesD
   EXPECT_EQ(currencyRows(storeId), "EUR 0.0071 false|GBP 0.0061 false|KES 1.0000 true");
   settleUntil([&] { return dom.byText("EUR") != 0; });
   EXPECT_NE(dom.byText("EUR"), 0u);
+}
+
+TEST_F(CurrencyScreenTest, SwitchingStoresStopsTheCurrenciesScreenWritingToTheOldStore) {
+  // Store A would get its base currency added and its pound's rate followed on opening.
+  std::string storeA = newStore(stack, "KES");
+  stack.superuserSql(
+      "insert into public.store_currencies (store_id, currency_code, "
+      "currency_name, exchange_rate, is_auto_conversion, auto_conversion_rate) "
+      "values ('" +
+      storeA + "', 'GBP', 'British Pound', 1, true, 1)");
+  std::string storeB = newStore(stack, "EUR");
+  provider.setActiveStore(storeRow(storeA, "KES"));
+  waitForLoad();
+  show(storeCurrenciesScreen(storeA));
+  // The person switches to store B while A's currencies are still being read.
+  show(storeCurrenciesScreen(storeB));
+  settleUntil([&] { return currencyRows(storeB) == "EUR 1.0000 true" && dom.byText("Euro") != 0; });
+  EXPECT_EQ(dom.byText("British Pound"), 0u) << "store A's rows on store B's screen";
+  // Time for any answer of A's reads to arrive, had A's load gone on.
+  const auto quietUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  fixture.runtime.loop.runUntil([&] { return std::chrono::steady_clock::now() >= quietUntil; },
+                                3000);
+  EXPECT_EQ(currencyRows(storeA), "GBP 1.0000 false") << "store A was written after the switch";
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(StoreCurrencyLookup, ReadsEachStoreOnceAndTellsEveryListener) {
   int toldFirst = 0;
   int toldSecond = 0;
   lookup.subscribe([&toldFirst] { ++toldFirst; });
-  int second = lookup.subscribe([&toldSecond] { ++toldSecond; });
+  auto second = lookup.subscribe([&toldSecond] { ++toldSecond; });
 
   lookup.request({"a", "b", ""});
   lookup.request({"b", "a"});  // a second list asking while the first read runs

@@ -123,69 +123,6 @@ TEST(Roles, WhoMayManageWhom) {
   }
 }
 
-TEST(ScreenTable, WhoMayOpenWhichScreen) {
-  const std::vector<std::string> cashier = defaultRoles()[5].permissions;
-  const std::vector<std::string> reportsOnly = {"view_reports"};
-  const std::vector<std::string> everything = {"all"};
-  struct Case {
-    const char* path;
-    const std::vector<std::string>* permissions;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"/sales", &cashier, true},
-      {"/sales/transactions", &cashier, true},
-      {"/orders/42", &cashier, true},  // view_sales is one of the two
-      {"/orders/check-in", &cashier, true},
-      {"/orders/abandoned", &cashier, false},
-      {"/products/9f0c", &cashier, false},  // editing needs manage_inventory
-      {"/products/code-pools", &cashier, true},
-      {"/customers/carts", &cashier, false},
-      {"/settings/receipts", &cashier, false},
-      {"/dashboard", &cashier, false},
-      {"/profile", &cashier, true},
-      {"/analytics", &reportsOnly, false},
-      {"/app/analytics", &reportsOnly, true},
-      {"/app/business-health", &everything, true},
-      {"/app/marketplace-promos", &everything, true},
-      {"/assistant/abc", &reportsOnly, true},
-  };
-  for (const Case& c : cases) {
-    const MerchantScreen* screen = findMerchantScreen(c.path);
-    ASSERT_NE(screen, nullptr) << c.path;
-    const auto holds = [&c](std::string_view key) {
-      return permissionListGrants(*c.permissions, key);
-    };
-    EXPECT_EQ(guardAllows(screen->guard, holds), c.allowed) << c.path;
-  }
-}
-
-TEST(ScreenTable, AppFormsFollowTheirOwnRules) {
-  const char* topLevelOnly[] = {"/products",          "/products/new",   "/sales/transactions",
-                                "/insights/overview", "/inbox",          "/online-store",
-                                "/orders/abandoned",  "/customers/carts"};
-  for (const char* path : topLevelOnly) {
-    EXPECT_NE(findMerchantScreen(path), nullptr) << path;
-    // "/app/orders/abandoned" may still reach "/app/orders/:id", but no screen of its own.
-    const MerchantScreen* appForm = findMerchantScreen(std::string("/app") + path);
-    EXPECT_TRUE(appForm == nullptr || appForm->pattern != std::string("/app") + path) << path;
-  }
-  EXPECT_EQ(findMerchantScreen("/marketplace-promos"), nullptr);
-  EXPECT_EQ(findMerchantScreen("/app/business-health")->guard.permission, "view_credit_scores");
-  EXPECT_EQ(findMerchantScreen("/business-health")->guard.permission, "view_b2b");
-  EXPECT_EQ(findMerchantScreen("/app/sales")->guard.permission, "create_sales");
-}
-
-TEST(ScreenTable, WholesaleScreensNeedAWholesaleStore) {
-  const MerchantScreen* quotes = findMerchantScreen("/b2b/quotes");
-  ASSERT_NE(quotes, nullptr);
-  EXPECT_EQ(wholesaleRedirectFor(*quotes, false, false), "/dashboard");
-  EXPECT_EQ(wholesaleRedirectFor(*quotes, true, false), std::nullopt);
-  EXPECT_EQ(wholesaleRedirectFor(*quotes, false, true), std::nullopt);
-  EXPECT_EQ(wholesaleRedirectFor(*findMerchantScreen("/business-health"), false, false),
-            std::nullopt);
-}
-
 TEST(ScreenTable, RedirectsKeepQueryAndFragment) {
   struct Case {
     const char* from;
