@@ -305,8 +305,8 @@ VNode PrinterPicker::render() {
                    option({attr("value", "80mm"), selected(paperSize_ == "80mm")}, "80mm"),
                    option({attr("value", "a4"), selected(paperSize_ == "a4")}, "A4")}),
            p({cls("qm-field__hint")}, std::to_string(charactersPerLine(paperSize_)) +
-                                          " characters per line on receipts. The test receipt "
-                                          "uses the printer's own settings below.")}));
+                                          " characters per line on receipts. Test prints use "
+                                          "the printer settings.")}));
   body.push_back(div({cls("qm-form__actions"), cls("qm-row")},
                      {button({cls("qm-button"), cls("qm-button--primary"), attr("type", "submit"),
                               disabled(chosenPrinter_.empty() || printing_ || detecting_),
