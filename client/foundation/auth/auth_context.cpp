@@ -514,9 +514,8 @@ Task<std::string> createOwnerStore(std::string userId, OwnerRegistration registr
                                 {"p_business_type", registration.businessType},
                                 {"p_country", registration.country}};
     co_await client.rpc("provision_store_defaults", provision);
-    co_await setStoreContext(storeId);
     nlohmann::json complete = {{"setup_complete", true}};
-    co_await from("stores").update(complete).eq("id", storeId).json();
+    co_await from("stores").update(complete).eq("id", storeId).inStore(storeId).json();
   } catch (const std::exception& error) {
     consoleError(std::string("Store provisioning RPC failed (non-fatal): ") + error.what());
   }

@@ -374,7 +374,7 @@ TEST_F(AuthStackTest, StepUpCodeConfirmsAChangeOnce) {
 TEST_F(AuthStackTest, InvitationIsAcceptedOnceAndResetRequestsAreAnswered) {
   LoginCredentials owner{stack.ownerEmail(), stack.ownerPassword(), std::nullopt, std::nullopt};
   fixture.run(context->login(owner));
-  fixture.run(setStoreContext(kDemoStoreId));
+  setGlobalStoreContext(kDemoStoreId);
   std::string email = "hire-" + uniqueTag() + "@auth-test.example";
   nlohmann::json invite = {
       {"action", "create"}, {"store_id", kDemoStoreId}, {"email", email}, {"role", "cashier"}};
