@@ -996,6 +996,11 @@ Task<StepUpVerdict> verifyStepUpCode(StepUpRequest request, std::string code) {
 }
 
 Task<bool> stepUpWindowOpen(std::string scope, std::optional<std::string> agencyId) {
+Task<AuthenticatorEnrolment> enrolAuthenticator() {
+  std::optional<std::string> noIssuer;
+  co_return co_await enrolAuthenticator(std::move(noIssuer));
+}
+
   nlohmann::json arguments = {
       {"p_scope", scope},
       {"p_agency_id", agencyId ? nlohmann::json(*agencyId) : nlohmann::json(nullptr)}};
@@ -1004,3 +1009,8 @@ Task<bool> stepUpWindowOpen(std::string scope, std::optional<std::string> agency
 }
 
 }  // namespace qm
+Task<bool> stepUpWindowOpen(std::string scope) {
+  std::optional<std::string> noAgency;
+  co_return co_await stepUpWindowOpen(std::move(scope), std::move(noAgency));
+}
+

@@ -266,8 +266,11 @@ struct AuthenticatorEnrolment {
 // The signed-in person's confirmed authenticator factors. Throws BackendError.
 Task<std::vector<AuthenticatorFactor>> listAuthenticatorFactors();
 // Removes unfinished factors, then enrols a new one named "Authenticator " + today's date
-// (year-month-day). Throws BackendError.
-Task<AuthenticatorEnrolment> enrolAuthenticator(std::optional<std::string> issuer = std::nullopt);
+// (year-month-day), with `issuer` named in the authenticator app. Throws BackendError.
+Task<AuthenticatorEnrolment> enrolAuthenticator(std::optional<std::string> issuer);
+// The same without an issuer. Overloads rather than defaulted arguments throughout: g++ 12
+// frees a defaulted class-type temporary twice inside `co_await`.
+Task<AuthenticatorEnrolment> enrolAuthenticator();
 // Checks `code` (trimmed) against `factorId` (challenge, then verify); a correct code also
 // confirms a new factor and raises the session to the second-factor level. False for a wrong
 // code; throws BackendError for any other failure.
@@ -331,7 +334,10 @@ struct StepUpVerdict {
 Task<StepUpVerdict> verifyStepUpCode(StepUpRequest request, std::string code);
 // The verdict for an answer of verify_step_up_code.
 StepUpVerdict stepUpVerdictOf(const nlohmann::json& answer);
-// True while a confirmation window for the scope is open. Throws BackendError.
-Task<bool> stepUpWindowOpen(std::string scope, std::optional<std::string> agencyId = std::nullopt);
+// True while a confirmation window for the scope (of `agencyId`'s agency) is open. Throws
+// BackendError.
+Task<bool> stepUpWindowOpen(std::string scope, std::optional<std::string> agencyId);
+// The same outside any agency.
+Task<bool> stepUpWindowOpen(std::string scope);
 
 }  // namespace qm
