@@ -54,7 +54,12 @@ VNode sessionTimedOutPanel() {
 }
 
 void addAuthRoutes(Router& router) {
-  router.add("/login", [&router](const Route&) { return loginScreen(router); });
+  // Someone signed in already has nothing to do here: on to their first screen.
+  const Guard signedInElsewhere = [](const Route&) {
+    return signedInVisitorTarget(auth().state().user);
+  };
+  router.add(
+      "/login", [&router](const Route&) { return loginScreen(router); }, signedInElsewhere);
   router.add("/forgot-password", [&router](const Route&) { return forgotPasswordScreen(router); });
   router.add("/reset-password", [&router](const Route&) { return resetPasswordScreen(router); });
   router.add("/register/owner", [&router](const Route&) { return registerOwnerScreen(router); });
