@@ -15,6 +15,10 @@ namespace {
 
 constexpr const char* kApiVersion = "2024-01-01";
 constexpr std::size_t kMinimumPasswordLength = 6;
+// Wrong codes one challenge takes before it is spent, and wrong codes in a row (over any
+// number of challenges) before the factor locks for 15 minutes.
+constexpr int kChallengeTries = 3;
+constexpr int kFactorTries = 10;
 
 // An auth failure, answered as {code, message} (the 2024-01-01 API shape).
 struct AuthError : std::runtime_error {
@@ -39,6 +43,19 @@ std::string stringField(const nlohmann::json& body, const char* name) {
   if (!body.is_object()) return "";
   auto found = body.find(name);
   return found != body.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+// With a verified second factor, the changes that could undo it (its removal, a new password
+// or e-mail) need a session that passed the factor (aal2); the session row is the truth, not
+// the token's claim.
+void requireAal2WhenFactorVerified(PgConnection& connection, const nlohmann::json& claims,
+                                   const char* message) {
+  PgResult needed = connection.exec(
+      "select exists (select 1 from auth.mfa_factors where user_id::text = $1 "
+      "and status = 'verified') and coalesce((select aal from auth.sessions "
+      "where id::text = $2), 'aal1') <> 'aal2'",
+      {claims["sub"].get<std::string>(), claims["session_id"].get<std::string>()});
+  if (needed.text(0, 0) == "t") throw AuthError(403, "insufficient_aal", message);
 }
 
 bool plausibleEmail(const std::string& email) {
@@ -346,6 +363,11 @@ HttpResponse Gateway::updateUser(const HttpRequest& request, const nlohmann::jso
   Transaction transaction(*connection);
   nlohmann::json claims = requireSession(*connection, request);
   std::string userId = claims["sub"].get<std::string>();
+  if (body.contains("password") || body.contains("email")) {
+    requireAal2WhenFactorVerified(
+        *connection, claims,
+        "AAL2 session is required to update email or password when MFA is enabled.");
+  }
   if (body.contains("password")) {
     std::string password = stringField(body, "password");
     if (password.size() < kMinimumPasswordLength) {
@@ -459,11 +481,16 @@ HttpResponse Gateway::verifyFactor(const HttpRequest& request, const std::string
   nlohmann::json claims = requireSession(*connection, request);
   std::string userId = claims["sub"].get<std::string>();
   PgResult factor = connection->exec(
-      "select secret from auth.mfa_factors where id::text = $1 and user_id::text = $2",
+      "select secret, coalesce(locked_until > now(), false) from auth.mfa_factors "
+      "where id::text = $1 and user_id::text = $2 for update",
       {factorId, userId});
   if (factor.rows() == 0) throw AuthError(404, "mfa_factor_not_found", "Factor not found");
+  if (factor.text(0, 1) == "t") {
+    throw AuthError(429, "too_many_attempts",
+                    "Too many wrong codes for this factor, try again in a few minutes.");
+  }
   PgResult challenge = connection->exec(
-      "select expires_at > now() from auth.mfa_challenges "
+      "select expires_at > now() and spent_at is null from auth.mfa_challenges "
       "where id::text = $1 and factor_id::text = $2 and verified_at is null",
       {challengeId, factorId});
   if (challenge.rows() == 0) {
@@ -484,8 +511,23 @@ HttpResponse Gateway::verifyFactor(const HttpRequest& request, const std::string
     matches = matches || constantTimeEqual(totpCode(secret, candidate), code);
   }
   if (!matches) {
+    // The wrong try is kept (committed) before the refusal: the challenge is spent after
+    // kChallengeTries, and the factor locks after kFactorTries in a row.
+    connection->exec(
+        "update auth.mfa_challenges set failed_attempts = failed_attempts + 1, "
+        "spent_at = case when failed_attempts + 1 >= $2 then now() end where id::text = $1",
+        {challengeId, std::to_string(kChallengeTries)});
+    connection->exec(
+        "update auth.mfa_factors set failed_attempts = failed_attempts + 1, "
+        "locked_until = case when failed_attempts + 1 >= $2 "
+        "then now() + interval '15 minutes' end where id::text = $1",
+        {factorId, std::to_string(kFactorTries)});
+    transaction.commit();
     throw AuthError(422, "mfa_verification_failed", "Invalid TOTP code entered");
   }
+  connection->exec(
+      "update auth.mfa_factors set failed_attempts = 0, locked_until = null where id::text = $1",
+      {factorId});
   std::string sessionId = claims["session_id"].get<std::string>();
   connection->exec("update auth.mfa_challenges set verified_at = now() where id::text = $1",
                    {challengeId});
@@ -505,6 +547,13 @@ HttpResponse Gateway::verifyFactor(const HttpRequest& request, const std::string
 HttpResponse Gateway::unenrollFactor(const HttpRequest& request, const std::string& factorId) {
   PgPool::Lease connection = pool_.acquire();
   nlohmann::json claims = requireSession(*connection, request);
+  PgResult factor = connection->exec(
+      "select status from auth.mfa_factors where id::text = $1 and user_id::text = $2",
+      {factorId, claims["sub"].get<std::string>()});
+  if (factor.rows() == 0) throw AuthError(404, "mfa_factor_not_found", "Factor not found");
+  if (factor.text(0, 0) == "verified") {
+    requireAal2WhenFactorVerified(*connection, claims, "AAL2 required to unenroll verified factor");
+  }
   PgResult removed = connection->exec(
       "delete from auth.mfa_factors where id::text = $1 and user_id::text = $2 returning id",
       {factorId, claims["sub"].get<std::string>()});

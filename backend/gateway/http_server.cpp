@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -143,8 +144,11 @@ asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor, HttpServer::
                                  HttpServer::UpgradeHandler upgradeHandler) {
   while (true) {
     beast::error_code error;
+    // Each connection on a strand of its own: the stream's timer and its reads and writes
+    // complete on several io threads, and must never run at once.
     asio::ip::tcp::socket socket =
-        co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                                       asio::redirect_error(asio::use_awaitable, error));
     if (error == asio::error::operation_aborted) co_return;
     if (error) continue;
     socket.set_option(asio::ip::tcp::no_delay(true), error);

@@ -1,5 +1,7 @@
 #include "gateway/jwt.h"
 
+#include <chrono>
+
 #include "gateway/crypto.h"
 
 namespace qm::backend {
@@ -58,6 +60,12 @@ std::string JwtSigner::anonKey() const {
   nlohmann::json claims = {
       {"iss", "qm-local"}, {"role", "anon"}, {"iat", 1767225600}, {"exp", 2082758400}};
   return sign(claims);
+}
+
+std::int64_t unixSecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace qm::backend

@@ -8,6 +8,9 @@
 
 namespace qm::backend {
 
+// The current time in whole seconds since the epoch, as tokens count it.
+std::int64_t unixSecondsNow();
+
 // HS256 JSON Web Tokens signed with the local secret.
 class JwtSigner {
  public:

@@ -3,7 +3,8 @@
 //   qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N] [--port-file FILE]
 //              [--public-url URL] [--realtime-events-per-second N]
 //              [--storage-dir FOLDER] [--rate-reads-per-minute N]
-//              [--rate-writes-per-minute N] [--test-controls]
+//              [--rate-writes-per-minute N] [--rate-sign-ins-per-minute N]
+//              [--rate-anonymous-reports-per-minute N] [--test-controls]
 //   qm-backend --settings FILE --print-anon-key
 //   qm-backend --settings FILE --print-client-settings [--public-url URL]
 //
@@ -18,7 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <optional>
+#include <map>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -43,8 +44,8 @@ struct Options {
   bool printAnonKey = false;
   bool printClientSettings = false;
   std::string storageDir;
-  std::optional<long> readsPerMinute;
-  std::optional<long> writesPerMinute;
+  // The request ceilings given on the command line, by option name.
+  std::map<std::string, long> ceilings;
   bool testControls = false;
 };
 
@@ -53,7 +54,9 @@ struct Options {
             << "usage: qm-backend --cluster FOLDER [--port N] [--bind ADDRESS] [--threads N]"
                " [--port-file FILE] [--public-url URL] [--realtime-events-per-second N]\n"
                "                  [--storage-dir FOLDER] [--rate-reads-per-minute N]"
-               " [--rate-writes-per-minute N] [--test-controls]\n"
+               " [--rate-writes-per-minute N]\n"
+               "                  [--rate-sign-ins-per-minute N]"
+               " [--rate-anonymous-reports-per-minute N] [--test-controls]\n"
                "       qm-backend --settings FILE --print-anon-key\n"
                "       qm-backend --settings FILE --print-client-settings [--public-url URL]\n";
   std::exit(2);
@@ -96,11 +99,12 @@ Options parseOptions(int argc, char** argv) {
         options.printClientSettings = true;
       } else if (argument == "--storage-dir") {
         options.storageDir = value();
-      } else if (argument == "--rate-reads-per-minute" || argument == "--rate-writes-per-minute") {
+      } else if (argument == "--rate-reads-per-minute" || argument == "--rate-writes-per-minute" ||
+                 argument == "--rate-sign-ins-per-minute" ||
+                 argument == "--rate-anonymous-reports-per-minute") {
         long perMinute = std::stol(value());
         if (perMinute < 0) usage(argument + " must be at least 0");
-        (argument == "--rate-reads-per-minute" ? options.readsPerMinute : options.writesPerMinute) =
-            perMinute;
+        options.ceilings[argument] = perMinute;
       } else if (argument == "--test-controls") {
         options.testControls = true;
       } else {
@@ -155,8 +159,15 @@ int main(int argc, char** argv) {
     settings.storageDir = !options.storageDir.empty()    ? options.storageDir
                           : !settings.storageDir.empty() ? settings.storageDir
                                                          : options.cluster + "/storage";
-    if (options.readsPerMinute) settings.readsPerMinute = *options.readsPerMinute;
-    if (options.writesPerMinute) settings.writesPerMinute = *options.writesPerMinute;
+    for (auto [option, target] :
+         {std::pair{"--rate-reads-per-minute", &settings.readsPerMinute},
+          std::pair{"--rate-writes-per-minute", &settings.writesPerMinute},
+          std::pair{"--rate-sign-ins-per-minute", &settings.signInsPerMinute},
+          std::pair{"--rate-anonymous-reports-per-minute", &settings.anonymousReportsPerMinute}}) {
+      if (auto given = options.ceilings.find(option); given != options.ceilings.end()) {
+        *target = given->second;
+      }
+    }
     if (options.testControls) settings.testControls = true;
 
     boost::asio::io_context io(static_cast<int>(options.threads));

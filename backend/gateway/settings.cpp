@@ -48,8 +48,11 @@ Settings Settings::load(const std::string& path) {
     settings.jwtExpirySeconds = std::stol(values["QM_JWT_EXPIRY_SECONDS"]);
   }
   settings.storageDir = values["QM_STORAGE_DIR"];
-  for (auto [name, target] : {std::pair{"QM_RATE_READS_PER_MINUTE", &settings.readsPerMinute},
-                              std::pair{"QM_RATE_WRITES_PER_MINUTE", &settings.writesPerMinute}}) {
+  for (auto [name, target] :
+       {std::pair{"QM_RATE_READS_PER_MINUTE", &settings.readsPerMinute},
+        std::pair{"QM_RATE_WRITES_PER_MINUTE", &settings.writesPerMinute},
+        std::pair{"QM_RATE_SIGN_INS_PER_MINUTE", &settings.signInsPerMinute},
+        std::pair{"QM_RATE_ANONYMOUS_REPORTS_PER_MINUTE", &settings.anonymousReportsPerMinute}}) {
     if (!values[name].empty()) *target = nonNegativeNumber(name, values[name]);
   }
   settings.testControls = values["QM_TEST_CONTROLS"] == "on";

@@ -47,6 +47,33 @@ const SelectItem* findEmbed(const std::vector<SelectItem>& items, const std::str
   return nullptr;
 }
 
+// The scope paths the select names: each embed and spread by its name and by its relation.
+void collectScopePaths(const std::vector<SelectItem>& items, const std::string& path,
+                       std::set<std::string>& paths) {
+  for (const SelectItem& item : items) {
+    if (item.kind != SelectItem::Kind::kEmbed && item.kind != SelectItem::Kind::kSpread) continue;
+    for (const std::string& name : {item.outputName(), item.relation}) {
+      std::string child = childPath(path, name);
+      paths.insert(child);
+      collectScopePaths(item.children, child, paths);
+    }
+  }
+}
+
+// A filter, order or limit scoped to an embed that the select does not name would be dropped,
+// so a read would answer more rows and a write reach more rows than asked: refused instead.
+void requireEmbeddedScopes(const ParsedQuery& query) {
+  std::set<std::string> known = {""};
+  collectScopePaths(query.select, "", known);
+  for (const auto& [path, scope] : query.scopes) {
+    if (known.count(path) == 0) {
+      throw ApiError(400, "PGRST108", "'" + path + "' is not an embedded resource in this request",
+                     nullptr,
+                     "Verify that '" + path + "' is included in the 'select' query parameter.");
+    }
+  }
+}
+
 [[noreturn]] void unknownColumn(const Relation& source, const std::string& column) {
   throw ApiError(400, "42703", "column " + source.name + "." + column + " does not exist");
 }
@@ -460,6 +487,7 @@ std::string SqlBuilder::orderAndPage(const Relation& source, const std::string& 
 
 SqlStatement SqlBuilder::read(const Relation& table, const ParsedQuery& query,
                               const ReadOptions& options) {
+  requireEmbeddedScopes(query);
   std::vector<SelectItem> star = {SelectItem{SelectItem::Kind::kStar}};
   const std::vector<SelectItem>& items = query.hasSelect ? query.select : star;
   std::string alias = nextAlias();
@@ -512,6 +540,7 @@ std::string SqlBuilder::writeResult(const Relation& table, const ParsedQuery& qu
 
 SqlStatement SqlBuilder::insert(const Relation& table, const ParsedQuery& query,
                                 const nlohmann::json& body, const WriteOptions& options) {
+  requireEmbeddedScopes(query);
   nlohmann::json rows = body.is_object() ? nlohmann::json::array({body}) : body;
   if (!rows.is_array() ||
       !std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row.is_object(); })) {
@@ -597,6 +626,7 @@ std::string SqlBuilder::insertValues(const std::string& target,
 
 SqlStatement SqlBuilder::put(const Relation& table, const ParsedQuery& query,
                              const nlohmann::json& body, const WriteOptions& options) {
+  requireEmbeddedScopes(query);
   for (const auto& [path, scope] : query.scopes) {
     if (scope.limit || scope.offset) {
       throw ApiError(400, "PGRST114",
@@ -646,6 +676,7 @@ SqlStatement SqlBuilder::put(const Relation& table, const ParsedQuery& query,
 
 SqlStatement SqlBuilder::update(const Relation& table, const ParsedQuery& query,
                                 const nlohmann::json& body, const WriteOptions& options) {
+  requireEmbeddedScopes(query);
   if (!body.is_object()) {
     throw ApiError(400, "PGRST102", "Empty or invalid json", "The body must be a JSON object");
   }
@@ -675,6 +706,7 @@ SqlStatement SqlBuilder::update(const Relation& table, const ParsedQuery& query,
 
 SqlStatement SqlBuilder::remove(const Relation& table, const ParsedQuery& query,
                                 const WriteOptions& options) {
+  requireEmbeddedScopes(query);
   std::string alias = nextAlias();
   std::string where = whereClause(table, alias, {}, "", query);
   std::string statement = "DELETE FROM public." + quoteIdentifier(table.name) + " AS " +
@@ -686,6 +718,7 @@ SqlStatement SqlBuilder::remove(const Relation& table, const ParsedQuery& query,
 
 CallPlan SqlBuilder::call(const std::string& name, const nlohmann::json& arguments,
                           const ParsedQuery& query, const ReadOptions& options) {
+  requireEmbeddedScopes(query);
   const Function* chosen = nullptr;
   bool wholeBody = false;
   for (const Function* candidate : catalog_.functions(name)) {

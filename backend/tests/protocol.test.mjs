@@ -414,24 +414,38 @@ test('bad input gets a platform-shaped 4xx and the service stays up', async () =
 test('injection attempts in every part of a request change nothing', async () => {
   const payload = `'; drop table public.products; --`;
   const encoded = encodeURIComponent(payload);
+  const productRows = async () => (await asOwner('/rest/v1/products?select=id,name,store_id&order=id')).json;
+  const productsBefore = await productRows();
+  assert.equal(productsBefore.length, 4);
+  // Each read is refused (4xx) or answers exactly the rows its filter means: the payload read
+  // as a value matches nothing; read as a name it names nothing.
+  const refused = 'refused';
   const attempts = [
-    `/rest/v1/products?select=${encoded}`,
-    `/rest/v1/products?select=id,${encodeURIComponent('name"); drop table products; --')}`,
-    `/rest/v1/products?select=id&name=eq.${encoded}`,
-    `/rest/v1/products?select=id&${encoded}=eq.1`,
-    `/rest/v1/products?select=id&order=${encoded}`,
-    `/rest/v1/products?select=id&or=(name.eq.${encodeURIComponent(`"${payload}"`)},id.is.null)`,
-    `/rest/v1/products?select=id&name=in.(${encoded})`,
-    `/rest/v1/products?select=id&name=ilike(any).{${encoded}}`,
-    `/rest/v1/products?select=id&description=wfts(${encodeURIComponent("english'")}).x`,
-    `/rest/v1/products?select=id,data->>${encoded}`,
-    `/rest/v1/${encoded}`,
-    `/rest/v1/rpc/${encoded}`,
-    `/rest/v1/products?select=id&limit=${encoded}`,
+    [`/rest/v1/products?select=${encoded}`, refused],
+    [`/rest/v1/products?select=id,${encodeURIComponent('name"); drop table products; --')}`, refused],
+    [`/rest/v1/products?select=id&name=eq.${encoded}`, []],
+    [`/rest/v1/products?select=id&${encoded}=eq.1`, refused],
+    [`/rest/v1/products?select=id&order=${encoded}`, refused],
+    [`/rest/v1/products?select=id&or=(name.eq.${encodeURIComponent(`"${payload}"`)},id.is.null)`, []],
+    [`/rest/v1/products?select=id&name=in.(${encoded})`, []],
+    [`/rest/v1/products?select=id&name=ilike(any).{${encoded}}`, []],
+    [`/rest/v1/products?select=id&description=wfts(${encodeURIComponent("english'")}).x`, refused],
+    [`/rest/v1/products?select=id,data->>${encoded}`, refused],
+    [`/rest/v1/${encoded}`, refused],
+    [`/rest/v1/rpc/${encoded}`, refused],
+    [`/rest/v1/products?select=id&limit=${encoded}`, refused],
+    [`/rest/v1/products?select=id&name=eq.x%27%20or%20%271%27=%271`, []],
+    [`/rest/v1/products?select=id&id=eq.${encodeURIComponent("00000000-0000-0000-0000-000000000000' or '1'='1")}`, refused],
   ];
-  for (const path of attempts) {
+  for (const [path, expected] of attempts) {
     const response = await asOwner(path);
-    assert.ok(response.status < 500, `${path}: ${response.status} ${response.text}`);
+    if (expected === refused) {
+      assert.ok(response.status >= 400 && response.status < 500, `${path}: ${response.status} ${response.text}`);
+      assert.ok(typeof response.json?.code === 'string', `${path}: the platform's error shape`);
+    } else {
+      assert.equal(response.status, 200, `${path}: ${response.text}`);
+      assert.deepEqual(response.json, expected, path);
+    }
   }
   const writes = [
     ['/rest/v1/categories', { method: 'POST', body: { [payload]: 1 } }],
@@ -439,20 +453,25 @@ test('injection attempts in every part of a request change nothing', async () =>
     ['/rest/v1/categories?on_conflict=' + encoded, { method: 'POST', body: { name: 'x', store_id: demoStoreId },
                                                     headers: { prefer: 'resolution=merge-duplicates' } }],
     ['/rest/v1/categories?name=eq.General', { method: 'PATCH', body: { [payload]: 'x' } }],
-    ['/rest/v1/rpc/soft_delete_row', { method: 'POST', body: { p_table: payload, p_store_id: demoStoreId,
-                                                                p_id: 'b0000000-0000-4000-8000-000000000001' } }],
-    ['/rest/v1/products?select=id', { store: payload }],
   ];
   for (const [path, options] of writes) {
     const response = await asOwner(path, options);
-    assert.ok(response.status < 500, `${path}: ${response.status} ${response.text}`);
+    assert.ok(response.status >= 400 && response.status < 500, `${path}: ${response.status} ${response.text}`);
   }
+  const archived = await asOwner('/rest/v1/rpc/soft_delete_row', {
+    method: 'POST', body: { p_table: payload, p_store_id: demoStoreId, p_id: 'b0000000-0000-4000-8000-000000000001' } });
+  assert.deepEqual(archived.json, { ok: false, reason: 'unsupported_table' });
+  // A store context that is not a store id reaches no store's rows.
+  const forgedContext = await asOwner('/rest/v1/products?select=id', { store: payload });
+  assert.ok(forgedContext.status < 500, forgedContext.text);
+  if (forgedContext.status === 200) assert.deepEqual(forgedContext.json, []);
   const injectedValue = await asOwner('/rest/v1/categories?select=name', {
     method: 'POST', headers: { prefer: 'return=representation' }, body: { name: payload, store_id: demoStoreId } });
   assert.deepEqual(injectedValue.json, [{ name: payload }]);
+  const found = await asOwner(`/rest/v1/categories?select=name&name=eq.${encoded}`);
+  assert.deepEqual(found.json, [{ name: payload }], 'the payload is kept and found as plain text');
   await asOwner(`/rest/v1/categories?name=eq.${encoded}`, { method: 'DELETE' });
-  const products = await asOwner('/rest/v1/products?select=id', { headers: { prefer: 'count=exact' } });
-  assert.equal(products.headers.get('content-range'), '0-3/4');
+  assert.deepEqual(await productRows(), productsBefore);
 });
 
 test('refresh tokens rotate and a used one is refused', async () => {

@@ -124,6 +124,9 @@ TEST_F(SqlBuilderTest, UnknownNamesAnswerPlatformErrors) {
       {"select=id,order_items(qty)&order=order_items(qty)", 400, "PGRST118"},
       {"select=id,tags(label)&order=tags(label)", 400, "PGRST118"},
       {"select=id,customers(id)&order=customers(nope)", 400, "42703"},
+      {"select=id&customers.name=eq.x", 400, "PGRST108"},
+      {"select=id,customers(id)&customers.nope.limit=1", 400, "PGRST108"},
+      {"select=id&x'; drop table public.orders; --=eq.1", 400, "PGRST108"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -136,6 +139,23 @@ TEST_F(SqlBuilderTest, UnknownNamesAnswerPlatformErrors) {
       EXPECT_EQ(error.code, c.code);
     }
   }
+}
+
+// A filter scoped to an embed the select does not name would be dropped: a read would answer
+// every row, an update or delete reach every row.
+TEST_F(SqlBuilderTest, FiltersOnAnEmbedNotSelectedAreRefusedNotDropped) {
+  const nlohmann::json body = {{"total", 1}};
+  for (const char* text : {"customers.id=eq.1", "items.or=(id.eq.1)", "x.y.limit=1"}) {
+    SCOPED_TRACE(text);
+    SqlBuilder builder(catalog_);
+    EXPECT_THROW(builder.update(orders_, query(text), body, {}), ApiError);
+    EXPECT_THROW(builder.remove(orders_, query(text), {}), ApiError);
+    EXPECT_THROW(builder.read(orders_, query(text), {}), ApiError);
+  }
+  SqlBuilder builder(catalog_);
+  SqlStatement embedded = builder.read(
+      orders_, query("select=id,customers(id)&customers.id=eq.1&customers.limit=2"), {});
+  EXPECT_NE(embedded.sql.find("LIMIT"), std::string::npos) << embedded.sql;
 }
 
 TEST_F(SqlBuilderTest, ValueCountIsBoundedBelowTheDatabaseLimit) {

@@ -89,15 +89,20 @@ export function superuserSql(sql) {
 }
 
 let counter = 0;
-// A fresh person with a store of their own (sign-up, then create_owner_store).
-export async function newOwnerWithStore(label) {
+// A fresh signed-up person: a unique label-based address and password, and the session.
+async function signUpFresh(label) {
   counter += 1;
   const unique = `${label}${Date.now().toString(36)}${counter}`.toLowerCase();
   const email = `${unique}@example.test`;
   const password = `pw-${unique}-long`;
   const signUp = await api('/auth/v1/signup', { method: 'POST', body: { email, password, data: {} } });
   if (signUp.status !== 200) throw new Error(`sign-up failed: ${signUp.text}`);
-  const session = signUp.json;
+  return { unique, email, password, session: signUp.json };
+}
+
+// A fresh person with a store of their own (sign-up, then create_owner_store).
+export async function newOwnerWithStore(label) {
+  const { unique, email, password, session } = await signUpFresh(label);
   const code = unique.replace(/[^a-z0-9]/g, '').slice(-6).toUpperCase().padStart(6, 'X');
   const store = await api('/rest/v1/rpc/create_owner_store', {
     method: 'POST', token: session.access_token,
@@ -105,6 +110,16 @@ export async function newOwnerWithStore(label) {
             p_store_name: `${label} store`, p_store_code: code, p_currency: 'EUR' } });
   if (store.status !== 200) throw new Error(`create_owner_store failed: ${store.text}`);
   return { email, password, session, token: session.access_token, store: store.json };
+}
+
+// A fresh signed-up person made a member of `storeId` with `role` (set up as the superuser,
+// past the rules under test): id, email, password and token.
+export async function newMember(label, storeId, role) {
+  const { email, password, session } = await signUpFresh(label);
+  const id = session.user.id;
+  superuserSql(`insert into public.users (id, name, email, role, store_id) values ('${id}', '${label}', '${email}', '${role}', '${storeId}');
+                insert into public.user_stores (user_id, store_id, role) values ('${id}', '${storeId}', '${role}')`);
+  return { id, email, password, token: session.access_token };
 }
 
 // A second gateway on the test stack's cluster with its own options (request ceilings, test

@@ -1,10 +1,10 @@
 #include "page/app.h"
 
+#include "dev/gallery/gallery.h"
 #include "foundation/auth/screens/auth_screens.h"
 #include "foundation/build_settings.h"
 #include "foundation/platform_screen.h"
 #include "foundation/session_check_screen.h"
-#include "gallery/gallery.h"
 #include "printing/page/printer_settings_page.h"
 #include "shell/merchant_routes.h"
 #include "shell/page/shell_page.h"

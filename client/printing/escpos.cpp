@@ -7,17 +7,72 @@ namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 
-// The replacement table: characters the printer's code page holds elsewhere or not at all.
+// The upper halves (0x80-0xFF) of the code pages, as the Unicode characters they print; 0 where
+// a position holds none. The lower halves are ASCII.
+using UpperHalf = std::array<char16_t, 128>;
+constexpr UpperHalf kCodePage437{
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+constexpr UpperHalf kCodePage858{
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB,
+    0x00C8, 0x20AC, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9,
+    0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0};
+// 1252: its own 0x80-0x9F, then Latin-1 as itself.
+constexpr UpperHalf kCodePage1252 = [] {
+  UpperHalf page{0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  for (std::size_t i = 0x20; i < page.size(); ++i) page[i] = static_cast<char16_t>(0x80 + i);
+  return page;
+}();
+
+const UpperHalf& upperHalf(CodePage page) {
+  switch (page) {
+    case CodePage::k858:
+      return kCodePage858;
+    case CodePage::k1252:
+      return kCodePage1252;
+    case CodePage::k437:
+      break;
+  }
+  return kCodePage437;
+}
+
+// The position of `codePoint` in the upper half of `page`, or 0 when the page lacks it.
+std::uint8_t positionIn(CodePage page, char32_t codePoint) {
+  if (codePoint < 0xA0 || codePoint > 0xFFFF) return 0;
+  const UpperHalf& half = upperHalf(page);
+  for (std::size_t i = 0; i < half.size(); ++i) {
+    if (half[i] == codePoint) return static_cast<std::uint8_t>(0x80 + i);
+  }
+  return 0;
+}
+
+// What is sent for characters a code page lacks: the nearest ASCII.
 struct Replacement {
   char32_t codePoint;
-  std::string_view sentAs;  // the bytes sent instead: a code page position or ASCII text
+  std::string_view sentAs;
 };
-constexpr std::array<Replacement, 12> kReplacements{{
+constexpr std::array<Replacement, 8> kReplacements{{
     {U'€', "EUR "},
-    {U'£', "\x9C"},
-    {U'¥', "\x9D"},
-    {U'¢', "\x9B"},
-    {U'·', "\xFA"},
     {U'–', "-"},
     {U'—', "-"},
     {U'‘', "'"},
@@ -41,21 +96,24 @@ bool isControlInText(char32_t codePoint) {
 }
 
 // Appends what the printer receives for one character.
-void appendCharacter(char32_t codePoint, Bytes& out) {
+void appendCharacter(char32_t codePoint, CodePage page, Bytes& out) {
   if (isControlInText(codePoint)) {
     out.push_back('?');
+  } else if (codePoint < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(codePoint));
+  } else if (const std::uint8_t position = positionIn(page, codePoint)) {
+    out.push_back(position);
   } else if (const Replacement* replacement = replacementFor(codePoint)) {
     out.insert(out.end(), replacement->sentAs.begin(), replacement->sentAs.end());
   } else if (codePoint > 0xFFFF) {
     out.insert(out.end(), {'?', '?'});  // two UTF-16 code units
-  } else if (codePoint <= 0xFF) {
-    out.push_back(static_cast<std::uint8_t>(codePoint));
   } else {
     out.push_back('?');
   }
 }
 
-std::size_t widthOf(char32_t codePoint) {
+std::size_t widthOf(char32_t codePoint, CodePage page) {
+  if (codePoint < 0x80 || positionIn(page, codePoint) != 0) return 1;
   if (const Replacement* replacement = replacementFor(codePoint)) {
     return replacement->sentAs.size();
   }
@@ -154,39 +212,47 @@ int charactersPerLine(std::string_view paperSize) {
   return kDefaultLineWidth;
 }
 
-TextCharacter characterAt(std::string_view text, std::size_t offset) {
-  const auto [codePoint, length] = decode(text, offset);
-  return {offset + length, codePoint, widthOf(codePoint)};
+char32_t printedCharacter(CodePage page, std::uint8_t byte) {
+  if (byte < 0x80) return byte;
+  const char16_t character = upperHalf(page)[byte - 0x80];
+  return character != 0 ? character : kReplacementCharacter;
 }
 
-Bytes toPrinterBytes(std::string_view text) {
+Bytes codePageCommand(CodePage page) { return {0x1B, 0x74, static_cast<std::uint8_t>(page)}; }
+
+TextCharacter characterAt(std::string_view text, std::size_t offset, CodePage page) {
+  const auto [codePoint, length] = decode(text, offset);
+  return {offset + length, codePoint, widthOf(codePoint, page)};
+}
+
+Bytes toPrinterBytes(std::string_view text, CodePage page) {
   Bytes out;
   out.reserve(text.size());
   for (std::size_t offset = 0; offset < text.size();) {
-    const TextCharacter character = characterAt(text, offset);
-    appendCharacter(character.codePoint, out);
+    const TextCharacter character = characterAt(text, offset, page);
+    appendCharacter(character.codePoint, page, out);
     offset = character.end;
   }
   return out;
 }
 
-Bytes toPrinterBytes(const PrintStream& stream) {
+Bytes toPrinterBytes(const PrintStream& stream, CodePage page) {
   Bytes out;
   for (const auto& piece : stream.pieces()) {
     if (piece.kind == PrintPiece::Kind::kCommand) {
       out.insert(out.end(), piece.content.begin(), piece.content.end());
     } else {
-      const Bytes text = toPrinterBytes(piece.content);
+      const Bytes text = toPrinterBytes(piece.content, page);
       out.insert(out.end(), text.begin(), text.end());
     }
   }
   return out;
 }
 
-std::size_t printedWidth(std::string_view text) {
+std::size_t printedWidth(std::string_view text, CodePage page) {
   std::size_t width = 0;
   for (std::size_t offset = 0; offset < text.size();) {
-    const TextCharacter character = characterAt(text, offset);
+    const TextCharacter character = characterAt(text, offset, page);
     width += character.width;
     offset = character.end;
   }

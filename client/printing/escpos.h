@@ -112,23 +112,35 @@ enum class BarcodeType : std::uint8_t {
   kCode128 = 8,
 };
 
+// The character tables a roll printer can be switched to, numbered as ESC t n selects them:
+// code page 437 (the printers' default), 858 (437's Western European sibling, with "€") and
+// Windows 1252 (Latin-1 with "€" at 0x80 and typographic quotes and dashes).
+enum class CodePage : std::uint8_t { k437 = 0, k1252 = 16, k858 = 19 };
+// The ESC t command selecting `page`; it belongs right after the initialise command (which
+// resets the printer to its own default table).
+Bytes codePageCommand(CodePage page);
+
 // Characters per line when a helper is given no width.
 inline constexpr int kDefaultLineWidth = 42;
 
 // Characters per line for a paper size setting: "58mm" 32, "80mm" 42, "a4" 80, anything else 42.
 int charactersPerLine(std::string_view paperSize);
 
-// The printer bytes of UTF-8 `text`, character by character: the replacement table first ("€" is
-// sent as "EUR ", "£" 156, "¥" 157, "¢" 155, "·" 250, dashes "-", curly quotes straight, "…" "."),
-// then any character up to U+00FF as that byte, anything else as "?". Control characters other
-// than the line feed are sent as "?", so text can never carry a printer command; commands travel
-// as command pieces. Characters count as UTF-16
-// code units, so one outside the basic plane gives two "?"; each byte of malformed UTF-8 gives
-// one "?".
-Bytes toPrinterBytes(std::string_view text);
+// The printer bytes of UTF-8 `text` for code page `page`, character by character: ASCII as
+// itself, a character the page holds at its position there (so under 437 "é" is 0x82, "£" 156,
+// "·" 250; under 858 "€" is 0xD5; under 1252 "€" is 0x80), a character it lacks by the
+// replacement table ("€" as "EUR ", dashes "-", curly quotes straight, "…" "."), anything else as
+// "?". Control characters other than the line feed are sent as "?", so text can never carry a
+// printer command; commands travel as command pieces. Characters count as UTF-16 code units, so
+// one outside the basic plane gives two "?"; each byte of malformed UTF-8 gives one "?".
+Bytes toPrinterBytes(std::string_view text, CodePage page = CodePage::k437);
+
+// The character byte `byte` prints as in code page `page`: ASCII below 0x80, the page's own
+// character above; U+FFFD where the page holds none.
+char32_t printedCharacter(CodePage page, std::uint8_t byte);
 
 // The bytes of a whole receipt: text pieces converted as above, command pieces unchanged.
-Bytes toPrinterBytes(const PrintStream& stream);
+Bytes toPrinterBytes(const PrintStream& stream, CodePage page = CodePage::k437);
 
 // One character of UTF-8 text: where it ends, its code point (U+FFFD for a malformed byte, which
 // then stands alone) and how many bytes the printer receives for it.
@@ -138,10 +150,13 @@ struct TextCharacter {
   std::size_t width = 0;
 };
 
-// The character of `text` that starts at byte `offset` (offset < text.size()).
-TextCharacter characterAt(std::string_view text, std::size_t offset);
+// The character of `text` that starts at byte `offset` (offset < text.size()), its width as
+// printed in code page `page`.
+TextCharacter characterAt(std::string_view text, std::size_t offset,
+                          CodePage page = CodePage::k437);
 
-// The number of characters `text` takes on paper: the count of bytes toPrinterBytes(text) sends.
-std::size_t printedWidth(std::string_view text);
+// The number of characters `text` takes on paper: the count of bytes toPrinterBytes(text, page)
+// sends.
+std::size_t printedWidth(std::string_view text, CodePage page = CodePage::k437);
 
 }  // namespace qm::printing

@@ -32,4 +32,18 @@ Task<void> printOnHost(std::string printerId, Bytes bytes) {
   co_await invokeHost("print_escpos", std::move(arguments));
 }
 
+Task<PrinterProfile> loadPrinterProfile(std::string printerId) {
+  nlohmann::json arguments = {{"name", kPrinterProfilesStore}, {"key", std::move(printerId)}};
+  const nlohmann::json stored = co_await invokeHost("store.get", std::move(arguments));
+  if (stored.is_null()) co_return PrinterProfile{};
+  co_return parsePrinterProfile(stored);
+}
+
+Task<void> savePrinterProfile(std::string printerId, PrinterProfile profile) {
+  nlohmann::json arguments = {{"name", kPrinterProfilesStore},
+                              {"key", std::move(printerId)},
+                              {"value", printerProfileJson(profile)}};
+  co_await invokeHost("store.set", std::move(arguments));
+}
+
 }  // namespace qm::printing

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "printing/escpos.h"
+#include "printing/printer_profile.h"
 #include "runtime/task.h"
 
 namespace qm::printing {
@@ -28,5 +29,16 @@ Task<std::vector<PrinterInfo>> listHostPrinters();
 // Sends `bytes` to the printer `printerId` as one raw job (`print_escpos`). Completes once the
 // spooler accepted them all; throws HostCommandError with the host's message otherwise.
 Task<void> printOnHost(std::string printerId, Bytes bytes);
+
+// The host's key-value store that keeps each printer's profile under the printer's id.
+inline constexpr const char* kPrinterProfilesStore = "qm-printer-profiles.json";
+
+// The profile kept for `printerId`, or the default profile when none is kept. Throws
+// HostCommandError when the host fails the call and PrinterProfileError when the kept profile
+// is not usable.
+Task<PrinterProfile> loadPrinterProfile(std::string printerId);
+
+// Keeps `profile` for `printerId`. Throws HostCommandError when the host fails the call.
+Task<void> savePrinterProfile(std::string printerId, PrinterProfile profile);
 
 }  // namespace qm::printing

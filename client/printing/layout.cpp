@@ -17,11 +17,11 @@ bool isWhiteSpace(char32_t c) {
 }
 
 // The longest start of `text` whose printed width is at most `maxWidth` (whole characters).
-std::string_view prefixWithin(std::string_view text, std::size_t maxWidth) {
+std::string_view prefixWithin(std::string_view text, std::size_t maxWidth, CodePage page) {
   std::size_t width = 0;
   std::size_t offset = 0;
   while (offset < text.size()) {
-    const TextCharacter character = characterAt(text, offset);
+    const TextCharacter character = characterAt(text, offset, page);
     if (width + character.width > maxWidth) break;
     width += character.width;
     offset = character.end;
@@ -32,12 +32,13 @@ std::string_view prefixWithin(std::string_view text, std::size_t maxWidth) {
 std::size_t atLeastZero(long long value) { return value > 0 ? static_cast<std::size_t>(value) : 0; }
 
 // Lines of one input line (no line feeds in it).
-void wrapLine(std::string_view text, std::size_t width, std::vector<std::string>& lines) {
+void wrapLine(std::string_view text, std::size_t width, CodePage page,
+              std::vector<std::string>& lines) {
   std::string current;
   std::size_t currentWidth = 0;
   bool hasCurrent = false;
   const auto placeWord = [&](std::string_view word) {
-    const std::size_t wordWidth = printedWidth(word);
+    const std::size_t wordWidth = printedWidth(word, page);
     if (hasCurrent && currentWidth + 1 + wordWidth <= width) {
       current.append(" ").append(word);
       currentWidth += 1 + wordWidth;
@@ -51,13 +52,13 @@ void wrapLine(std::string_view text, std::size_t width, std::vector<std::string>
   const auto placeLongWord = [&](std::string_view word) {
     if (hasCurrent) lines.push_back(std::move(current));
     hasCurrent = false;
-    std::size_t wordWidth = printedWidth(word);
+    std::size_t wordWidth = printedWidth(word, page);
     while (wordWidth > width) {
-      std::string_view piece = prefixWithin(word, width);
+      std::string_view piece = prefixWithin(word, width, page);
       // A single character wider than the line cannot be broken: it goes out alone.
       if (piece.empty()) piece = word.substr(0, characterAt(word, 0).end);
       lines.emplace_back(piece);
-      wordWidth -= printedWidth(piece);
+      wordWidth -= printedWidth(piece, page);
       word.remove_prefix(piece.size());
     }
     if (!word.empty()) placeWord(word);
@@ -80,7 +81,7 @@ void wrapLine(std::string_view text, std::size_t width, std::vector<std::string>
     offset = wordEnd;
     if (wordEnd == wordStart) break;
     const std::string_view word = text.substr(wordStart, wordEnd - wordStart);
-    if (printedWidth(word) > width) {
+    if (printedWidth(word, page) > width) {
       placeLongWord(word);
     } else {
       placeWord(word);
@@ -104,8 +105,8 @@ PrintStream bold(std::string_view text) {
          PrintStream::command(commands::kBoldOff);
 }
 
-PrintStream rule(std::string_view character, int width) {
-  const std::size_t characterWidth = printedWidth(character);
+PrintStream rule(std::string_view character, int width, CodePage page) {
+  const std::size_t characterWidth = printedWidth(character, page);
   std::string text;
   if (characterWidth > 0) {
     for (std::size_t used = characterWidth; used <= atLeastZero(width); used += characterWidth) {
@@ -115,9 +116,10 @@ PrintStream rule(std::string_view character, int width) {
   return line(text);
 }
 
-PrintStream pair(std::string_view left, std::string_view right, int width) {
-  const long long room = static_cast<long long>(width) -
-                         static_cast<long long>(printedWidth(left) + printedWidth(right));
+PrintStream pair(std::string_view left, std::string_view right, int width, CodePage page) {
+  const long long room =
+      static_cast<long long>(width) -
+      static_cast<long long>(printedWidth(left, page) + printedWidth(right, page));
   std::string text(left);
   text.append(atLeastZero(room), ' ').append(right);
   return line(text);
@@ -141,25 +143,26 @@ std::string quantityText(double quantity) {
   return buffer;
 }
 
-PrintStream item(double quantity, std::string_view name, std::string_view amount, int width) {
+PrintStream item(double quantity, std::string_view name, std::string_view amount, int width,
+                 CodePage page) {
   const std::string quantityPart = quantityText(quantity) + "x";
   const long long room = static_cast<long long>(width) -
-                         static_cast<long long>(printedWidth(quantityPart)) -
-                         static_cast<long long>(printedWidth(amount)) - 2;
+                         static_cast<long long>(printedWidth(quantityPart, page)) -
+                         static_cast<long long>(printedWidth(amount, page)) - 2;
   std::string shownName(name);
-  if (static_cast<long long>(printedWidth(name)) > room) {
-    shownName = std::string(prefixWithin(name, atLeastZero(room - 3))) + "...";
+  if (static_cast<long long>(printedWidth(name, page)) > room) {
+    shownName = std::string(prefixWithin(name, atLeastZero(room - 3), page)) + "...";
   }
   const std::string leftPart = quantityPart + " " + shownName;
   const long long padding = static_cast<long long>(width) -
-                            static_cast<long long>(printedWidth(leftPart)) -
-                            static_cast<long long>(printedWidth(amount));
+                            static_cast<long long>(printedWidth(leftPart, page)) -
+                            static_cast<long long>(printedWidth(amount, page));
   std::string text = leftPart;
   text.append(std::max<std::size_t>(1, atLeastZero(padding)), ' ').append(amount);
   return line(text);
 }
 
-std::vector<std::string> wrap(std::string_view text, int width) {
+std::vector<std::string> wrap(std::string_view text, int width, CodePage page) {
   const std::size_t lineWidth = std::max(1, width);
   std::string withoutReturns;
   withoutReturns.reserve(text.size());
@@ -170,7 +173,7 @@ std::vector<std::string> wrap(std::string_view text, int width) {
   std::string_view rest = withoutReturns;
   while (true) {
     const std::size_t feed = rest.find('\n');
-    wrapLine(rest.substr(0, feed), lineWidth, lines);
+    wrapLine(rest.substr(0, feed), lineWidth, page, lines);
     if (feed == std::string_view::npos) break;
     rest.remove_prefix(feed + 1);
   }
@@ -192,10 +195,10 @@ std::string plainSpaces(std::string_view text) {
   return plain;
 }
 
-PrintStream barcode(std::string_view data, BarcodeType type, int paperMm) {
+PrintStream barcode(std::string_view data, BarcodeType type, int paperMm, CodePage page) {
   const int printableMm = paperMm >= 80 ? 72 : 48;
   const std::size_t longest = std::max(6, (printableMm * 8 / 2 - 35) / 11);
-  Bytes kept = toPrinterBytes(data);
+  Bytes kept = toPrinterBytes(data, page);
   if (kept.size() > longest) kept.erase(kept.begin(), kept.end() - longest);
 
   // Module width: the symbol should take about 55% of the printable width, in whole dots
@@ -218,8 +221,8 @@ PrintStream barcode(std::string_view data, BarcodeType type, int paperMm) {
   return PrintStream::command(sequence);
 }
 
-PrintStream qr(std::string_view data, std::uint8_t size) {
-  const Bytes bytes = toPrinterBytes(data);
+PrintStream qr(std::string_view data, std::uint8_t size, CodePage page) {
+  const Bytes bytes = toPrinterBytes(data, page);
   const std::size_t stored = bytes.size() + 3;
   if (stored > 0xFFFF) throw std::invalid_argument("QR code data is too long to print");
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The printer screen ("/settings/printer") as far as the test print needs it: the host's printers
-// with the system default marked, a paper size, "Detect Printers" and "Print test receipt". In a
-// plain browser it says that printing needs the app.
+// The printer screen ("/settings/printer"): the host's printers with the system default marked, a
+// paper size, the chosen printer's profile (line width, code page, cutter, drawer, buzzer) with
+// "Save printer settings", "Detect Printers" and "Print test receipt" (printed with the profile
+// on screen). In a plain browser it says that printing needs the app.
 
 #include <functional>
 #include <optional>
@@ -44,8 +45,17 @@ class PrinterPicker final : public ui::Component<PrinterPickerProps> {
 
   static Task<void> detectPrinters(PrinterPicker* self);
   static Task<void> printTestReceipt(PrinterPicker* self);
+  static Task<void> loadProfile(PrinterPicker* self);
+  static Task<void> saveProfile(PrinterPicker* self);
+  void choosePrinter(std::string printerId);
   ui::VNode printerField();
   ui::VNode detectionNote();
+  ui::VNode profileFields();
+  // The test receipt as the printer will print it, read back from the bytes a test print sends.
+  ui::VNode receiptPreview() const;
+  // The bytes of the test receipt with the profile on screen; throws PrinterProfileError when the
+  // settings are refused.
+  Bytes testReceiptBytes() const;
 
   bool hostPresent_ = false;
   std::vector<PrinterInfo> printers_;
@@ -54,6 +64,8 @@ class PrinterPicker final : public ui::Component<PrinterPickerProps> {
   std::optional<std::string> detectionError_;
   std::string chosenPrinter_;
   std::string paperSize_ = "80mm";
+  // The chosen printer's profile as the fields hold it (read with parsePrinterProfile).
+  nlohmann::json profileDraft_ = printerProfileJson(PrinterProfile{});
   bool printing_ = false;
   std::optional<Outcome> outcome_;
   ui::ElementRef heading_;

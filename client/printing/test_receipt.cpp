@@ -4,8 +4,8 @@
 
 namespace qm::printing {
 
-PrintStream testReceipt(std::string_view dateTimeText) {
-  PrintStream receipt = PrintStream::command(commands::kInit);
+PrintStream testReceipt(std::string_view dateTimeText, const PrinterProfile& profile) {
+  PrintStream receipt = receiptStart(profile);
   receipt.appendCommand(alignmentCommand(Alignment::kCenter));
   receipt.appendCommand(printModeCommand(PrintMode::kDouble));
   receipt += bold("TEST RECEIPT");
@@ -17,13 +17,15 @@ PrintStream testReceipt(std::string_view dateTimeText) {
   receipt += blank();
 
   receipt.appendCommand(alignmentCommand(Alignment::kLeft));
-  receipt += rule("-", kDefaultLineWidth);
+  receipt += rule("-", profile.columns, profile.codePage);
   receipt += line("If you can read this, your printer");
   receipt += line("is properly configured!");
-  receipt += rule("-", kDefaultLineWidth);
+  receipt += line(kAccentedLettersLine);
+  receipt += rule("-", profile.columns, profile.codePage);
 
   receipt += blank(3);
-  receipt += feedAndCut();
+  receipt += feedAndCut(profile);
+  receipt += doneSignal(profile);
   return receipt;
 }
 

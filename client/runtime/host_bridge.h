@@ -9,11 +9,17 @@
 
 namespace qm {
 
-// The host refused or failed a command. what() is the host's own message, unchanged, so that
-// screens can show it as the host wrote it.
+// The host refused or failed a command. message() is the host's own message, whole and
+// unchanged, so that screens can show it as the host wrote it (what() ends at a NUL, which a
+// quoted printer name may hold).
 class HostCommandError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit HostCommandError(std::string message)
+      : std::runtime_error(message), message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 // The desktop host's command bridge as the page sees it. In a plain browser there is no host:

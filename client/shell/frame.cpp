@@ -302,7 +302,10 @@ class Frame final : public Component<FrameProps> {
       publishTitle();
       invalidate();
     });
-    ShortcutOptions typing{.whileTyping = true, .description = "Search pages, records and actions"};
+    // The palette's own key closes it again: it works over the palette's dialog.
+    ShortcutOptions typing{.whileTyping = true,
+                           .overDialogs = true,
+                           .description = "Search pages, records and actions"};
     shortcuts_.emplace_back(
         shell.shortcuts_, "Mod+K", [this] { togglePalette(); }, typing);
     for (const char* key : {"g", "o", "p", "c", "/"}) {

@@ -15,8 +15,15 @@
 
 namespace qm::ui {
 
-// Handle of one node in a Dom. 0 is "no node".
+// Handle of one node in a Dom. 0 is "no node". The low kIndexBits bits name
+// a slot, the bits above them the slot's generation: a slot is reused once
+// its node is released, under a new generation, so a handle kept past its
+// node's release never names the new node (it names nothing).
 using DomNode = std::uint32_t;
+inline constexpr int kIndexBits = 20;
+inline constexpr DomNode kIndexMask = (DomNode{1} << kIndexBits) - 1;
+// Eleven bits: handles stay below 2^31, so they pass through JS as ints.
+inline constexpr DomNode kGenerationMask = (DomNode{1} << 11) - 1;
 
 enum class Namespace { kHtml, kSvg };
 
@@ -44,6 +51,9 @@ struct Event {
   std::string type;           // "click", "input", "keydown", ...
   DomNode target = 0;         // the node the event happened on
   DomNode currentTarget = 0;  // the node whose handler runs right now
+  // When it happened, in milliseconds on the page's clock: a scanner's keys
+  // come a few milliseconds apart, a person's much further.
+  double timeStamp = 0;
 
   // Keyboard events: the key as the browser names it ("a", "Enter", "Escape").
   std::string key;
@@ -62,8 +72,8 @@ struct Event {
   double clientY = 0;
   int button = 0;
 
-  // True when the target is a place where the user types text (text-like
-  // input, textarea, contenteditable); keyboard shortcuts use it.
+  // True when the target takes typed keys for itself (text-like input,
+  // textarea, contenteditable, select); keyboard shortcuts leave them alone.
   bool inTextField = false;
 
   void preventDefault() { defaultPrevented_ = true; }
@@ -136,7 +146,9 @@ class Dom {
   // in document order: focus traps cycle through them.
   virtual std::vector<DomNode> focusableWithin(DomNode container) const = 0;
 
-  // Adds the one delegated listener for `type` on the root (idempotent).
+  // Adds the one delegated listener for `type` (idempotent): on the root, or
+  // for "keydown" and "keyup" on the whole document, so that keys typed with
+  // nothing focused arrive too (with the root as their target).
   virtual void listen(std::string_view type) = 0;
 
   // Where delegated events go; one sink per Dom.

@@ -5,17 +5,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ui/text.h"
+
 namespace qm::ui {
 
 namespace {
 
 constexpr int kMaxDepth = 100000;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Trims and collapses runs of whitespace to one space (how names are compared).
 std::string collapseSpace(std::string_view text) {
@@ -92,7 +88,7 @@ std::optional<Compound> parseSelector(std::string_view text) {
     if (text[i] == '*') {
       ++i;
     } else {
-      compound.tag = lower(readName());
+      compound.tag = lowerAscii(readName());
     }
   }
   while (i < text.size()) {
@@ -149,19 +145,25 @@ bool isTextInputType(std::string_view type) {
 }  // namespace
 
 MemoryDom::MemoryDom() {
-  nodes_.emplace_back();  // handle 0 is "no node"
+  nodes_.emplace_back();  // index 0 is "no node"
+  body_ = createElement("body", Namespace::kHtml);
   root_ = createElement("div", Namespace::kHtml);
   setAttribute(root_, "id", "root");
+  insertBefore(body_, root_, 0);
   resetCounters();
 }
 
 // ---- Storage ----
 
+MemoryDom::Node& MemoryDom::slot(DomNode node) { return nodes_[node & kIndexMask]; }
+
+const MemoryDom::Node& MemoryDom::slot(DomNode node) const { return nodes_[node & kIndexMask]; }
+
 MemoryDom::Node& MemoryDom::at(DomNode node) {
-  if (node == 0 || node >= nodes_.size() || !nodes_[node].alive) {
+  if (!exists(node)) {
     throw std::invalid_argument("MemoryDom: unknown node " + std::to_string(node));
   }
-  return nodes_[node];
+  return slot(node);
 }
 
 const MemoryDom::Node& MemoryDom::at(DomNode node) const {
@@ -169,22 +171,29 @@ const MemoryDom::Node& MemoryDom::at(DomNode node) const {
 }
 
 bool MemoryDom::exists(DomNode node) const {
-  return node != 0 && node < nodes_.size() && nodes_[node].alive;
+  const DomNode index = node & kIndexMask;
+  return index != 0 && index < nodes_.size() && nodes_[index].alive &&
+         nodes_[index].generation == node >> kIndexBits;
 }
 
 DomNode MemoryDom::allocate() {
-  DomNode node;
+  DomNode index;
+  std::uint32_t generation = 0;
   if (!free_.empty()) {
-    node = free_.back();
+    index = free_.back();
     free_.pop_back();
-    nodes_[node] = Node();
+    // A reused slot gets a new generation: handles to its previous node stay dead.
+    generation = (nodes_[index].generation + 1) & kGenerationMask;
+    nodes_[index] = Node();
   } else {
-    node = static_cast<DomNode>(nodes_.size());
+    if (nodes_.size() > kIndexMask) throw std::length_error("MemoryDom: too many nodes");
+    index = static_cast<DomNode>(nodes_.size());
     nodes_.emplace_back();
   }
-  nodes_[node].alive = true;
+  nodes_[index].alive = true;
+  nodes_[index].generation = generation;
   ++counters_.creates;
-  return node;
+  return index | (generation << kIndexBits);
 }
 
 std::size_t MemoryDom::liveNodeCount() const { return nodes_.size() - 1 - free_.size(); }
@@ -193,21 +202,23 @@ std::size_t MemoryDom::liveNodeCount() const { return nodes_.size() - 1 - free_.
 
 DomNode MemoryDom::createElement(std::string_view tag, Namespace ns) {
   const DomNode node = allocate();
-  nodes_[node].ns = ns;
-  nodes_[node].tag = ns == Namespace::kHtml ? lower(tag) : std::string(tag);
+  slot(node).ns = ns;
+  slot(node).tag = ns == Namespace::kHtml ? lowerAscii(tag) : std::string(tag);
   return node;
 }
 
 DomNode MemoryDom::createText(std::string_view text) {
   const DomNode node = allocate();
-  nodes_[node].isText = true;
-  nodes_[node].text = text;
+  slot(node).isText = true;
+  slot(node).text = text;
   return node;
 }
 
 void MemoryDom::setAttribute(DomNode node, std::string_view name, std::string_view value) {
   Node& element = at(node);
   ++counters_.attributeWrites;
+  // The browser takes focus away from an element that turns inert.
+  if (name == "inert" && active_ && contains(node, active_)) active_ = 0;
   for (auto& [attrName, attrValue] : element.attributes) {
     if (attrName == name) {
       attrValue = value;
@@ -268,17 +279,17 @@ void MemoryDom::setText(DomNode node, std::string_view text) {
 bool MemoryDom::contains(DomNode ancestor, DomNode node) const {
   for (int depth = 0; node && depth < kMaxDepth; ++depth) {
     if (node == ancestor) return true;
-    node = nodes_[node].parent;
+    node = slot(node).parent;
   }
   return false;
 }
 
 void MemoryDom::detach(DomNode node) {
-  Node& child = nodes_[node];
+  Node& child = slot(node);
   if (!child.parent) return;
   // A focused element leaving the document loses focus.
   if (active_ && contains(node, active_) && isAttached(node)) active_ = 0;
-  auto& siblings = nodes_[child.parent].children;
+  auto& siblings = slot(child.parent).children;
   siblings.erase(std::find(siblings.begin(), siblings.end(), node));
   child.parent = 0;
 }
@@ -288,24 +299,24 @@ void MemoryDom::insertBefore(DomNode parent, DomNode child, DomNode before) {
   at(child);
   if (parentNode.isText) throw std::invalid_argument("MemoryDom: text nodes have no children");
   if (contains(child, parent)) throw std::invalid_argument("MemoryDom: inserting an ancestor");
-  if (before && (!exists(before) || nodes_[before].parent != parent)) {
+  if (before && (!exists(before) || slot(before).parent != parent)) {
     throw std::invalid_argument("MemoryDom: reference node is not a child of the parent");
   }
-  if (nodes_[child].parent) {
+  if (slot(child).parent) {
     ++counters_.moves;
     detach(child);
   } else {
     ++counters_.inserts;
   }
-  auto& siblings = nodes_[parent].children;
+  auto& siblings = slot(parent).children;
   auto position = before ? std::find(siblings.begin(), siblings.end(), before) : siblings.end();
   siblings.insert(position, child);
-  nodes_[child].parent = parent;
+  slot(child).parent = parent;
 }
 
 void MemoryDom::remove(DomNode node) {
   at(node);
-  if (!nodes_[node].parent) return;
+  if (!slot(node).parent) return;
   ++counters_.removes;
   detach(node);
 }
@@ -317,21 +328,23 @@ void MemoryDom::release(DomNode node) {
   while (!pending.empty()) {
     const DomNode current = pending.back();
     pending.pop_back();
-    for (DomNode child : nodes_[current].children) pending.push_back(child);
+    for (DomNode child : slot(current).children) pending.push_back(child);
     if (active_ == current) active_ = 0;
-    nodes_[current] = Node();
-    free_.push_back(current);
+    const std::uint32_t generation = slot(current).generation;
+    slot(current) = Node();
+    slot(current).generation = generation;
+    free_.push_back(current & kIndexMask);
   }
 }
 
-DomNode MemoryDom::parentOf(DomNode node) const { return exists(node) ? nodes_[node].parent : 0; }
+DomNode MemoryDom::parentOf(DomNode node) const { return exists(node) ? slot(node).parent : 0; }
 
 bool MemoryDom::isAttached(DomNode node) const { return exists(node) && contains(root_, node); }
 
 bool MemoryDom::isDisabled(DomNode node) const {
   if (!exists(node)) return false;
-  for (DomNode up = node; up; up = nodes_[up].parent) {
-    const Node& element = nodes_[up];
+  for (DomNode up = node; up; up = slot(up).parent) {
+    const Node& element = slot(up);
     if (element.disabled || (!element.isText && hasAttribute(up, "disabled") &&
                              (up == node || element.tag == "fieldset"))) {
       return true;
@@ -340,9 +353,17 @@ bool MemoryDom::isDisabled(DomNode node) const {
   return false;
 }
 
+bool MemoryDom::isInert(DomNode node) const {
+  if (!exists(node)) return false;
+  for (DomNode up = node; up; up = slot(up).parent) {
+    if (!slot(up).isText && hasAttribute(up, "inert")) return true;
+  }
+  return false;
+}
+
 bool MemoryDom::isFocusable(DomNode node) const {
-  if (!exists(node) || nodes_[node].isText || isDisabled(node)) return false;
-  const Node& element = nodes_[node];
+  if (!exists(node) || slot(node).isText || isDisabled(node) || isInert(node)) return false;
+  const Node& element = slot(node);
   if (hasAttribute(node, "tabindex")) return true;
   if (element.tag == "input") return attribute(node, "type").value_or("") != "hidden";
   if (element.tag == "a") return hasAttribute(node, "href");
@@ -351,10 +372,11 @@ bool MemoryDom::isFocusable(DomNode node) const {
 }
 
 bool MemoryDom::isTextField(DomNode node) const {
-  if (!exists(node) || nodes_[node].isText) return false;
-  const Node& element = nodes_[node];
+  if (!exists(node) || slot(node).isText) return false;
+  const Node& element = slot(node);
   if (element.tag == "textarea") return true;
-  if (element.tag == "input") return isTextInputType(lower(attribute(node, "type").value_or("")));
+  if (element.tag == "input")
+    return isTextInputType(lowerAscii(attribute(node, "type").value_or("")));
   return hasAttribute(node, "contenteditable");
 }
 
@@ -374,7 +396,7 @@ void MemoryDom::blur(DomNode node) {
 
 std::string MemoryDom::value(DomNode node) const {
   if (!exists(node)) return {};
-  const Node& element = nodes_[node];
+  const Node& element = slot(node);
   if (element.valueSet) return element.value;
   if (element.tag == "textarea") return textContent(node);
   if (element.tag == "option") {
@@ -385,11 +407,11 @@ std::string MemoryDom::value(DomNode node) const {
     DomNode chosen = 0;
     std::vector<DomNode> options = findAll(
         [&](DomNode candidate) {
-          return contains(node, candidate) && nodes_[candidate].tag == "option";
+          return contains(node, candidate) && slot(candidate).tag == "option";
         },
         false);
     for (DomNode option : options) {
-      if (nodes_[option].selected || hasAttribute(option, "selected")) chosen = option;
+      if (slot(option).selected || hasAttribute(option, "selected")) chosen = option;
     }
     if (!chosen && !options.empty()) chosen = options.front();
     return chosen ? value(chosen) : std::string();
@@ -397,12 +419,12 @@ std::string MemoryDom::value(DomNode node) const {
   return attribute(node, "value").value_or("");
 }
 
-bool MemoryDom::checked(DomNode node) const { return exists(node) && nodes_[node].checked; }
+bool MemoryDom::checked(DomNode node) const { return exists(node) && slot(node).checked; }
 
 Selection MemoryDom::selection(DomNode node) const {
   if (!isTextField(node)) return {};
   const int length = static_cast<int>(value(node).size());
-  Selection selection = nodes_[node].selection;
+  Selection selection = slot(node).selection;
   selection.start = std::clamp(selection.start, 0, length);
   selection.end = std::clamp(selection.end, selection.start, length);
   return selection;
@@ -410,11 +432,11 @@ Selection MemoryDom::selection(DomNode node) const {
 
 void MemoryDom::setSelection(DomNode node, Selection selection) {
   if (!isTextField(node)) return;
-  nodes_[node].selection = selection;
+  slot(node).selection = selection;
 }
 
 ScrollMetrics MemoryDom::scrollMetrics(DomNode node) const {
-  return exists(node) ? nodes_[node].scroll : ScrollMetrics{};
+  return exists(node) ? slot(node).scroll : ScrollMetrics{};
 }
 
 void MemoryDom::setScrollTop(DomNode node, double top) {
@@ -425,15 +447,14 @@ void MemoryDom::setScrollTop(DomNode node, double top) {
 std::vector<DomNode> MemoryDom::focusableWithin(DomNode container) const {
   if (!exists(container)) return {};
   std::vector<DomNode> out;
-  std::vector<DomNode> pending(nodes_[container].children.rbegin(),
-                               nodes_[container].children.rend());
+  std::vector<DomNode> pending(slot(container).children.rbegin(), slot(container).children.rend());
   while (!pending.empty()) {
     const DomNode node = pending.back();
     pending.pop_back();
     if (isFocusable(node) && attribute(node, "tabindex").value_or("0") != "-1") {
       out.push_back(node);
     }
-    const auto& children = nodes_[node].children;
+    const auto& children = slot(node).children;
     pending.insert(pending.end(), children.rbegin(), children.rend());
   }
   return out;
@@ -443,19 +464,19 @@ void MemoryDom::listen(std::string_view type) { listened_.emplace(type); }
 
 // ---- Inspection ----
 
-bool MemoryDom::isText(DomNode node) const { return exists(node) && nodes_[node].isText; }
+bool MemoryDom::isText(DomNode node) const { return exists(node) && slot(node).isText; }
 
 std::string MemoryDom::tagName(DomNode node) const {
-  return exists(node) ? nodes_[node].tag : std::string();
+  return exists(node) ? slot(node).tag : std::string();
 }
 
 Namespace MemoryDom::namespaceOf(DomNode node) const {
-  return exists(node) ? nodes_[node].ns : Namespace::kHtml;
+  return exists(node) ? slot(node).ns : Namespace::kHtml;
 }
 
 std::optional<std::string> MemoryDom::attribute(DomNode node, std::string_view name) const {
   if (!exists(node)) return std::nullopt;
-  for (const auto& [attrName, attrValue] : nodes_[node].attributes) {
+  for (const auto& [attrName, attrValue] : slot(node).attributes) {
     if (attrName == name) return attrValue;
   }
   return std::nullopt;
@@ -467,20 +488,20 @@ bool MemoryDom::hasAttribute(DomNode node, std::string_view name) const {
 
 const std::vector<DomNode>& MemoryDom::children(DomNode node) const {
   static const std::vector<DomNode> kNone;
-  return exists(node) ? nodes_[node].children : kNone;
+  return exists(node) ? slot(node).children : kNone;
 }
 
 std::string MemoryDom::textContent(DomNode node) const {
   if (!exists(node)) return {};
-  if (nodes_[node].isText) return nodes_[node].text;
+  if (slot(node).isText) return slot(node).text;
   std::string out;
-  for (DomNode child : nodes_[node].children) out += textContent(child);
+  for (DomNode child : slot(node).children) out += textContent(child);
   return out;
 }
 
 std::string MemoryDom::outerHtml(DomNode node) const {
   if (!exists(node)) return {};
-  const Node& element = nodes_[node];
+  const Node& element = slot(node);
   std::string out;
   if (element.isText) {
     escapeInto(out, element.text, false);
@@ -510,12 +531,12 @@ std::vector<DomNode> MemoryDom::findAll(const std::function<bool(DomNode)>& matc
   while (!pending.empty()) {
     const DomNode node = pending.back();
     pending.pop_back();
-    if (nodes_[node].isText) continue;
+    if (slot(node).isText) continue;
     if (match(node)) {
       out.push_back(node);
       if (firstOnly) break;
     }
-    const auto& children = nodes_[node].children;
+    const auto& children = slot(node).children;
     pending.insert(pending.end(), children.rbegin(), children.rend());
   }
   return out;
@@ -527,14 +548,14 @@ DomNode MemoryDom::byId(std::string_view id) const {
 }
 
 std::string MemoryDom::roleOf(DomNode node) const {
-  if (!exists(node) || nodes_[node].isText) return {};
+  if (!exists(node) || slot(node).isText) return {};
   if (auto explicitRole = attribute(node, "role")) {
     const std::string& roles = *explicitRole;
     return roles.substr(0, roles.find(' '));
   }
-  const std::string& tag = nodes_[node].tag;
+  const std::string& tag = slot(node).tag;
   if (tag == "input") {
-    const std::string type = lower(attribute(node, "type").value_or(""));
+    const std::string type = lowerAscii(attribute(node, "type").value_or(""));
     if (type == "checkbox") return "checkbox";
     if (type == "radio") return "radio";
     if (type == "button" || type == "submit" || type == "reset") return "button";
@@ -584,7 +605,7 @@ std::string MemoryDom::roleOf(DomNode node) const {
 }
 
 std::string MemoryDom::accessibleName(DomNode node) const {
-  if (!exists(node) || nodes_[node].isText) return {};
+  if (!exists(node) || slot(node).isText) return {};
   if (auto labelledBy = attribute(node, "aria-labelledby")) {
     std::string name;
     std::string_view ids = *labelledBy;
@@ -603,18 +624,18 @@ std::string MemoryDom::accessibleName(DomNode node) const {
   if (auto label = attribute(node, "aria-label"); label && !collapseSpace(*label).empty()) {
     return collapseSpace(*label);
   }
-  const std::string& tag = nodes_[node].tag;
+  const std::string& tag = slot(node).tag;
   if (tag == "input" || tag == "select" || tag == "textarea") {
     if (auto id = attribute(node, "id")) {
       auto labels = findAll(
           [&](DomNode candidate) {
-            return nodes_[candidate].tag == "label" && attribute(candidate, "for") == *id;
+            return slot(candidate).tag == "label" && attribute(candidate, "for") == *id;
           },
           true);
       if (!labels.empty()) return collapseSpace(textContent(labels.front()));
     }
-    for (DomNode up = nodes_[node].parent; up; up = nodes_[up].parent) {
-      if (nodes_[up].tag == "label") return collapseSpace(textContent(up));
+    for (DomNode up = slot(node).parent; up; up = slot(up).parent) {
+      if (slot(up).tag == "label") return collapseSpace(textContent(up));
     }
     if (auto placeholder = attribute(node, "placeholder")) return collapseSpace(*placeholder);
     return {};
@@ -665,7 +686,7 @@ std::vector<DomNode> MemoryDom::queryAll(std::string_view selector) const {
   if (!compound) return {};
   return findAll(
       [&](DomNode node) {
-        if (!compound->tag.empty() && nodes_[node].tag != compound->tag) return false;
+        if (!compound->tag.empty() && slot(node).tag != compound->tag) return false;
         for (const auto& [name, wanted] : compound->attributes) {
           auto actual = attribute(node, name);
           if (!actual || (wanted && *actual != *wanted)) return false;
@@ -687,16 +708,25 @@ DomNode MemoryDom::query(std::string_view selector) const {
 // ---- Events and user actions ----
 
 void MemoryDom::fillEvent(Event& event) const {
+  event.timeStamp = now_;
   const DomNode target = event.target;
-  if (!exists(target) || nodes_[target].isText) return;
-  const std::string& tag = nodes_[target].tag;
+  if (!exists(target) || slot(target).isText) return;
+  const std::string& tag = slot(target).tag;
   if (tag == "input" || tag == "textarea" || tag == "select") event.value = value(target);
-  event.checked = nodes_[target].checked;
-  event.inTextField = isTextField(target);
+  event.checked = slot(target).checked;
+  // A selection list takes letters too (they pick an option).
+  event.inTextField = isTextField(target) || tag == "select";
 }
 
 bool MemoryDom::dispatch(Event& event) {
-  if (!isAttached(event.target)) return true;
+  const bool keys = event.type == "keydown" || event.type == "keyup";
+  if (!isAttached(event.target)) {
+    // Keys are listened for on the document: one from outside the root (the
+    // body has the focus) arrives as the root's. Nothing else leaves the body.
+    if (!keys || !exists(event.target)) return true;
+    event.target = root_;
+  }
+  if (isInert(event.target) && !keys) return true;
   fillEvent(event);
   if (sink_ && listened_.count(event.type) > 0) sink_(event);
   return !event.defaultPrevented();
@@ -710,8 +740,8 @@ bool MemoryDom::fire(DomNode target, std::string_view type) {
 }
 
 DomNode MemoryDom::formOf(DomNode node) const {
-  for (DomNode up = node; up; up = nodes_[up].parent) {
-    if (nodes_[up].tag == "form") return up;
+  for (DomNode up = node; up; up = slot(up).parent) {
+    if (slot(up).tag == "form") return up;
   }
   return 0;
 }
@@ -721,59 +751,59 @@ void MemoryDom::submit(DomNode form) {
 }
 
 void MemoryDom::click(DomNode node) {
-  if (!isAttached(node) || nodes_[node].isText) return;
+  if (!isAttached(node) || slot(node).isText) return;
   // The element whose activation behaviour applies (a span inside a button
   // activates the button).
   DomNode control = 0;
-  for (DomNode up = node; up && up != root_; up = nodes_[up].parent) {
-    const std::string& tag = nodes_[up].tag;
+  for (DomNode up = node; up && up != root_; up = slot(up).parent) {
+    const std::string& tag = slot(up).tag;
     if (tag == "button" || tag == "input" || tag == "a" || tag == "select" || tag == "textarea") {
       control = up;
       break;
     }
   }
-  if (isDisabled(node) || (control && isDisabled(control))) return;
+  if (isDisabled(node) || (control && isDisabled(control)) || isInert(node)) return;
   const DomNode focusTarget = control ? control : node;
   if (isFocusable(focusTarget)) focus(focusTarget);
 
-  const std::string type = control ? lower(attribute(control, "type").value_or("")) : "";
+  const std::string type = control ? lowerAscii(attribute(control, "type").value_or("")) : "";
   const bool toggles =
-      control && nodes_[control].tag == "input" && (type == "checkbox" || type == "radio");
-  const bool wasChecked = toggles && nodes_[control].checked;
-  if (toggles) nodes_[control].checked = type == "checkbox" ? !wasChecked : true;
+      control && slot(control).tag == "input" && (type == "checkbox" || type == "radio");
+  const bool wasChecked = toggles && slot(control).checked;
+  if (toggles) slot(control).checked = type == "checkbox" ? !wasChecked : true;
 
   Event event;
   event.type = "click";
   event.target = node;
   if (!dispatch(event)) {
-    if (toggles) nodes_[control].checked = wasChecked;
+    if (toggles) slot(control).checked = wasChecked;
     return;
   }
-  if (toggles && nodes_[control].checked != wasChecked) {
+  if (toggles && slot(control).checked != wasChecked) {
     if (type == "radio") {
       // Uncheck the other radios of the group.
       const auto name = attribute(control, "name");
       const DomNode scope = formOf(control) ? formOf(control) : root_;
       for (DomNode other : findAll(
                [&](DomNode candidate) {
-                 return candidate != control && nodes_[candidate].tag == "input" &&
+                 return candidate != control && slot(candidate).tag == "input" &&
                         contains(scope, candidate) && attribute(candidate, "name") == name;
                },
                false)) {
-        nodes_[other].checked = false;
+        slot(other).checked = false;
       }
     }
     fire(control, "input");
     fire(control, "change");
   }
   const bool submits =
-      control && ((nodes_[control].tag == "button" && (type.empty() || type == "submit")) ||
-                  (nodes_[control].tag == "input" && type == "submit"));
+      control && ((slot(control).tag == "button" && (type.empty() || type == "submit")) ||
+                  (slot(control).tag == "input" && type == "submit"));
   if (submits) submit(formOf(control));
 }
 
 void MemoryDom::insertText(DomNode node, std::string_view text) {
-  Node& field = nodes_[node];
+  Node& field = slot(node);
   std::string current = value(node);
   const Selection range = selection(node);
   current.replace(static_cast<std::size_t>(range.start),
@@ -787,6 +817,14 @@ void MemoryDom::insertText(DomNode node, std::string_view text) {
 void MemoryDom::type(DomNode node, std::string_view text) {
   if (!isAttached(node) || !isTextField(node) || isDisabled(node)) return;
   focus(node);
+  typeCharacters(node, text, 0);
+}
+
+void MemoryDom::typeKeys(std::string_view text, double gapMs) {
+  typeCharacters(active_ ? active_ : body_, text, gapMs);
+}
+
+void MemoryDom::typeCharacters(DomNode node, std::string_view text, double gapMs) {
   std::size_t i = 0;
   while (i < text.size()) {
     // One key per UTF-8 character.
@@ -796,12 +834,13 @@ void MemoryDom::type(DomNode node, std::string_view text) {
       ++length;
     }
     const std::string character(text.substr(i, length));
+    if (i > 0) now_ += gapMs;
     i += length;
     Event keydown;
     keydown.type = "keydown";
     keydown.target = node;
     keydown.key = character;
-    if (dispatch(keydown) && exists(node)) {
+    if (dispatch(keydown) && exists(node) && isTextField(node)) {
       insertText(node, character);
       fire(node, "input");
     }
@@ -814,9 +853,15 @@ void MemoryDom::type(DomNode node, std::string_view text) {
   }
 }
 
+void MemoryDom::clickEmptySpace() {
+  // The focus goes back to the body; the click itself reaches no listener.
+  if (active_) blur(active_);
+}
+
 void MemoryDom::press(DomNode node, std::string_view key, KeyModifiers modifiers) {
-  if (!node) node = active_ ? active_ : root_;
-  if (!isAttached(node)) return;
+  // With nothing focused the body takes the keys, as in the browser.
+  if (!node) node = active_ ? active_ : body_;
+  if (!isAttached(node) && node != body_) return;
   auto keyEvent = [&](const char* type) {
     Event event;
     event.type = type;
@@ -830,7 +875,7 @@ void MemoryDom::press(DomNode node, std::string_view key, KeyModifiers modifiers
   };
   Event keydown = keyEvent("keydown");
   if (dispatch(keydown) && exists(node)) {
-    const std::string& tag = nodes_[node].tag;
+    const std::string& tag = slot(node).tag;
     if (isTextField(node) && (key == "Backspace" || key == "Delete")) {
       Selection range = selection(node);
       const int length = static_cast<int>(value(node).size());
@@ -839,7 +884,7 @@ void MemoryDom::press(DomNode node, std::string_view key, KeyModifiers modifiers
         if (key == "Delete" && range.end < length) ++range.end;
       }
       if (range.start != range.end) {
-        nodes_[node].selection = range;
+        slot(node).selection = range;
         insertText(node, "");
         fire(node, "input");
       }
@@ -860,8 +905,8 @@ void MemoryDom::press(DomNode node, std::string_view key, KeyModifiers modifiers
 void MemoryDom::choose(DomNode select, std::string_view choice) {
   if (!isAttached(select) || isDisabled(select)) return;
   focus(select);
-  nodes_[select].value = choice;
-  nodes_[select].valueSet = true;
+  slot(select).value = choice;
+  slot(select).valueSet = true;
   fire(select, "input");
   fire(select, "change");
 }

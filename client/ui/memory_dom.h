@@ -40,7 +40,7 @@ class MemoryDom final : public Dom {
     std::size_t textWrites = 0;
   };
 
-  // A document whose root is an empty <div id="root">.
+  // A document whose body holds only the root, an empty <div id="root">.
   MemoryDom();
 
   // ---- Dom ----
@@ -91,6 +91,9 @@ class MemoryDom final : public Dom {
   // True when `node` is in the document (under the root).
   bool isAttached(DomNode node) const;
   bool isDisabled(DomNode node) const;
+  // True when `node` or an ancestor has the inert attribute: it takes no
+  // focus and no clicks.
+  bool isInert(DomNode node) const;
 
   // ---- Queries over the document (attached nodes, document order) ----
   DomNode byId(std::string_view id) const;
@@ -109,6 +112,9 @@ class MemoryDom final : public Dom {
 
   // ---- User actions: events go through the delegated listeners ----
   // Dispatches `event` at event.target; returns false when it was cancelled.
+  // Key events are listened for on the whole document: one aimed at the body
+  // arrives with the root as its target. Other events outside the root, and
+  // all but key events inside inert content, reach no listener.
   bool dispatch(Event& event);
   // Focuses (when focusable) and clicks; checkboxes and radios toggle, submit
   // buttons submit their form. Disabled elements ignore clicks.
@@ -119,8 +125,18 @@ class MemoryDom final : public Dom {
   void type(DomNode node, std::string_view text);
   // keydown + keyup of `key` ("Enter", "Escape", "k", ...) with default
   // actions: Backspace edits a text field, Enter in an input submits its
-  // form, Enter or space on a button clicks it.
+  // form, Enter or space on a button clicks it. Node 0: the focused element,
+  // or the body when nothing has the focus.
   void press(DomNode node, std::string_view key, KeyModifiers modifiers = {});
+  // Types `text` one key per character at the focused element (the body when
+  // nothing has the focus), `gapMs` apart on the clock: a keyboard-wedge
+  // scanner, or a person. Text fields take the characters.
+  void typeKeys(std::string_view text, double gapMs);
+  // A click where there is no control: the focus returns to the body.
+  void clickEmptySpace();
+  // The clock that stamps events (milliseconds); it moves only when told.
+  double now() const { return now_; }
+  void advanceClock(double ms) { now_ += ms; }
   // Sets a select's value and fires input and change.
   void choose(DomNode select, std::string_view value);
   // Tests give elements sizes for virtual lists; scrollTo fires "scroll".
@@ -130,6 +146,7 @@ class MemoryDom final : public Dom {
  private:
   struct Node {
     bool alive = false;
+    std::uint32_t generation = 0;
     bool isText = false;
     Namespace ns = Namespace::kHtml;
     std::string tag;
@@ -146,6 +163,9 @@ class MemoryDom final : public Dom {
     std::vector<DomNode> children;
   };
 
+  // Slot of a handle without checking that it is alive.
+  Node& slot(DomNode node);
+  const Node& slot(DomNode node) const;
   Node& at(DomNode node);
   const Node& at(DomNode node) const;
   DomNode allocate();
@@ -156,14 +176,17 @@ class MemoryDom final : public Dom {
   void fillEvent(Event& event) const;
   bool fire(DomNode target, std::string_view type);
   void insertText(DomNode node, std::string_view text);
+  void typeCharacters(DomNode node, std::string_view text, double gapMs);
   DomNode formOf(DomNode node) const;
   void submit(DomNode form);
   std::vector<DomNode> findAll(const std::function<bool(DomNode)>& match, bool firstOnly) const;
 
   std::vector<Node> nodes_;
-  std::vector<DomNode> free_;
+  std::vector<DomNode> free_;  // slot indices
+  DomNode body_ = 0;
   DomNode root_ = 0;
   DomNode active_ = 0;
+  double now_ = 0;
   Counters counters_;
   std::unordered_set<std::string> listened_;
   EventSink sink_;

@@ -131,6 +131,10 @@ Renderer::~Renderer() {
   rendering_ = true;  // nothing may schedule work from onUnmount now
   for (auto& child : root_->children) unmount(*child, true);
   root_->children.clear();
+  if (layer_) {
+    dom_.remove(layer_);
+    dom_.release(layer_);
+  }
   dom_.setEventSink(nullptr);
 }
 
@@ -140,10 +144,11 @@ void Renderer::render(VNode root) {
   rendering_ = true;
   Children list;
   list.push_back(std::move(root));
-  reconcileChildren(*root_, dom_.root(), list, 0);
+  reconcileChildren(*root_, dom_.root(), list, layer_);
   rendering_ = false;
   ++renderCount_;
   keeper.restore([this](DomNode node) { return isAttached(node); });
+  settleLayers();
   runAfterRender();
 }
 
@@ -206,6 +211,7 @@ void Renderer::runPendingWork() {
     rendering_ = false;
     ++renderCount_;
     keeper.restore([this](DomNode node) { return isAttached(node); });
+    settleLayers();
     if (!dirty_.empty()) requestFrame();  // invalidated while rendering, past the bound
   }
   runAfterRender();
@@ -246,6 +252,42 @@ void Renderer::runAfterRender() {
   for (const auto& [target, requester] : focus) {
     if (requester && !requester->mount_) continue;
     if (target->node) dom_.focus(target->node);
+  }
+}
+
+void Renderer::settleLayers() {
+  if (!layer_) return;
+  if (layerCreated_) {
+    // Made while its first content mounted, possibly before the page's own
+    // nodes went in: the layer stays the root's last child from now on.
+    layerCreated_ = false;
+    dom_.insertBefore(dom_.root(), layer_, 0);
+  }
+  // Below the newest layer everything is inert: the page and older layers.
+  std::vector<DomNode> inert;
+  if (!layers_.empty()) {
+    collectDomNodes(*root_, inert);
+    for (std::size_t i = 0; i + 1 < layers_.size(); ++i) {
+      for (const auto& child : layers_[i]->children) collectDomNodes(*child, inert);
+    }
+  }
+  for (DomNode node : inertNodes_) {
+    if (std::find(inert.begin(), inert.end(), node) == inert.end() && isAttached(node)) {
+      dom_.removeAttribute(node, "inert");
+    }
+  }
+  for (DomNode node : inert) {
+    if (std::find(inertNodes_.begin(), inertNodes_.end(), node) == inertNodes_.end()) {
+      dom_.setAttribute(node, "inert", "");
+    }
+  }
+  inertNodes_ = std::move(inert);
+  // A closed layer gives the focus back, unless something else took it. The
+  // handle is checked by generation: a node released meanwhile takes nothing.
+  std::vector<DomNode> returns = std::move(focusReturns_);
+  focusReturns_.clear();
+  for (auto it = returns.rbegin(); it != returns.rend() && !dom_.activeElement(); ++it) {
+    if (*it && isAttached(*it)) dom_.focus(*it);
   }
 }
 
@@ -412,6 +454,22 @@ std::unique_ptr<Mounted> Renderer::mount(const VNode& vnode, Mounted* parent, Do
         mounted->children.push_back(mount(child, mounted.get(), domParent, anchor, ns));
       }
       break;
+    case VKind::kLayer: {
+      if (!layer_) {
+        layer_ = dom_.createElement("div", Namespace::kHtml);
+        dom_.setAttribute(layer_, "class", "qm-layer");
+        dom_.insertBefore(dom_.root(), layer_, 0);
+        layerCreated_ = true;
+      }
+      mounted->returnFocus = dom_.activeElement();
+      // Before its content: a layer opened from inside this one is newer.
+      layers_.push_back(mounted.get());
+      mounted->children.reserve(data.children.size());
+      for (const VNode& child : data.children) {
+        mounted->children.push_back(mount(child, mounted.get(), layer_, 0, Namespace::kHtml));
+      }
+      break;
+    }
     case VKind::kComponent: {
       try {
         mounted->instance = data.component->create();
@@ -455,6 +513,11 @@ void Renderer::patch(Mounted& current, const VNode& next, DomNode domParent, Dom
       if (current.vnode == data) break;
       current.vnode = data;
       reconcileChildren(current, domParent, data->children, anchor);
+      break;
+    case VKind::kLayer:
+      if (current.vnode == data) break;
+      current.vnode = data;
+      reconcileChildren(current, layer_, data->children, 0);
       break;
     case VKind::kComponent: {
       ComponentBase* instance = current.instance.get();
@@ -600,6 +663,12 @@ void Renderer::releaseMounted(Mounted& current, bool detach) {
     case VKind::kFragment:
       for (auto& child : current.children) releaseMounted(*child, detach);
       break;
+    case VKind::kLayer:
+      // Its nodes are in the layer, not inside whatever element goes with it.
+      for (auto& child : current.children) releaseMounted(*child, true);
+      std::erase(layers_, &current);
+      focusReturns_.push_back(current.returnFocus);
+      break;
     case VKind::kComponent:
       for (auto& child : current.children) releaseMounted(*child, detach);
       if (current.instance) {
@@ -646,11 +715,13 @@ void Renderer::collectDomNodes(const Mounted& current, std::vector<DomNode>& out
     out.push_back(current.node);
     return;
   }
+  if (current.kind == VKind::kLayer) return;  // drawn elsewhere
   for (const auto& child : current.children) collectDomNodes(*child, out);
 }
 
 DomNode Renderer::firstDomNode(const Mounted& current) const {
   if (current.kind == VKind::kElement || current.kind == VKind::kText) return current.node;
+  if (current.kind == VKind::kLayer) return 0;  // drawn elsewhere
   for (const auto& child : current.children) {
     if (DomNode node = firstDomNode(*child)) return node;
   }
@@ -660,6 +731,7 @@ DomNode Renderer::firstDomNode(const Mounted& current) const {
 DomNode Renderer::domParentOf(const Mounted& current) const {
   for (const Mounted* up = current.parent; up; up = up->parent) {
     if (up->kind == VKind::kElement) return up->node;
+    if (up->kind == VKind::kLayer) return layer_;
   }
   return dom_.root();
 }
@@ -675,10 +747,10 @@ DomNode Renderer::anchorAfter(const Mounted& current) const {
         after = true;
       }
     }
-    if (parent->kind == VKind::kElement) return 0;
+    if (parent->kind == VKind::kElement || parent->kind == VKind::kLayer) return 0;
     child = parent;
   }
-  return 0;
+  return layer_;  // the page's own nodes stay before the layer
 }
 
 bool Renderer::isAttached(DomNode node) const {
@@ -720,9 +792,10 @@ void Renderer::dispatch(Event& event) {
     if (event.propagationStopped()) break;
   }
   event.currentTarget = 0;
+  // Under an open dialog the page's shortcuts are off (but for those that say otherwise).
   if (event.type == "keydown" && shortcuts_ && !event.defaultPrevented() &&
       !event.propagationStopped()) {
-    shortcuts_->handle(event);
+    shortcuts_->handle(event, !layers_.empty());
   }
 }
 

@@ -41,6 +41,7 @@ struct Mounted {
   std::unique_ptr<ComponentBase> instance;         // components
   Mounted* parent = nullptr;
   int depth = 0;
+  DomNode returnFocus = 0;  // layers: the element focused when it opened
 };
 
 // Message shown in place of a component whose render() failed.
@@ -82,6 +83,9 @@ class Renderer {
   Dom& dom() const { return dom_; }
   EventLoop& loop() const { return loop_; }
 
+  // True while a modal layer (a dialog or sheet) is shown.
+  bool modalOpen() const { return !layers_.empty(); }
+
   // Render passes done so far: render() calls plus frames (or flushes) that
   // re-rendered invalidated components. Tests use it to check batching.
   std::size_t renderCount() const { return renderCount_; }
@@ -116,6 +120,9 @@ class Renderer {
   void requestFrame();
   void runPendingWork();
   void runAfterRender();
+  // After a pass: the layer last in the root, inert below the newest layer,
+  // focus back from layers that closed.
+  void settleLayers();
   void dispatch(Event& event);
   void reportError(std::exception_ptr error);
 
@@ -131,6 +138,11 @@ class Renderer {
   std::unordered_map<DomNode, Mounted*> withHandlers_;
   std::unordered_set<std::string> listened_;
   ShortcutRegistry* shortcuts_ = nullptr;
+  DomNode layer_ = 0;                  // holds modal layers' content
+  bool layerCreated_ = false;          // in this pass, not yet placed last
+  std::vector<Mounted*> layers_;       // shown now, oldest first
+  std::vector<DomNode> inertNodes_;    // made inert by settleLayers
+  std::vector<DomNode> focusReturns_;  // of layers closed in this pass
   ErrorHandler onError_;
   bool framePending_ = false;
   bool rendering_ = false;

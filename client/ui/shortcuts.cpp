@@ -4,15 +4,11 @@
 #include <cctype>
 #include <utility>
 
+#include "ui/text.h"
+
 namespace qm::ui {
 
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Single printable characters that are not letters or digits ("/", "?").
 bool isSymbol(std::string_view key) {
@@ -132,9 +128,12 @@ void ShortcutRegistry::remove(Id id) {
                  entries_.end());
 }
 
-bool ShortcutRegistry::handle(Event& keydown) {
+bool ShortcutRegistry::handle(Event& keydown) { return handle(keydown, false); }
+
+bool ShortcutRegistry::handle(Event& keydown, bool dialogOpen) {
   for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
     if (keydown.inTextField && !entry->options.whileTyping) continue;
+    if (dialogOpen && !entry->options.overDialogs) continue;
     if (!entry->combo.matches(keydown)) continue;
     if (entry->options.preventDefault) keydown.preventDefault();
     // The action may add or remove shortcuts: run a copy.

@@ -7,7 +7,8 @@
 //
 // The renderer offers every keydown no handler consumed to its registry (see
 // Renderer::setShortcuts). While the user types in a text field a shortcut
-// is ignored unless registered with whileTyping.
+// is ignored unless registered with whileTyping, and while a dialog is open
+// unless registered with overDialogs.
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,7 @@ struct KeyCombo {
 
 struct ShortcutOptions {
   bool whileTyping = false;    // also fires inside text fields
+  bool overDialogs = false;    // also fires while a dialog is open (the key that toggles it)
   bool preventDefault = true;  // cancel the browser's own action
   std::string description;     // for a help overlay
 };
@@ -50,7 +52,9 @@ class ShortcutRegistry {
   void remove(Id id);
 
   // Runs the newest matching shortcut for a keydown; true when one ran.
+  // While a dialog is open only shortcuts registered with overDialogs run.
   bool handle(Event& keydown);
+  bool handle(Event& keydown, bool dialogOpen);
 
   struct Listing {
     std::string combo;

@@ -187,4 +187,11 @@ VNode fragment(Children children) {
   return VNode(std::move(data));
 }
 
+VNode modalLayer(Children children) {
+  auto data = std::make_shared<VNodeData>();
+  data->kind = VKind::kLayer;
+  data->children = std::move(children);
+  return VNode(std::move(data));
+}
+
 }  // namespace qm::ui

@@ -62,7 +62,7 @@ class ComponentDescriptor {
   virtual bool update(ComponentBase& instance) const = 0;
 };
 
-enum class VKind : std::uint8_t { kEmpty, kElement, kText, kFragment, kComponent };
+enum class VKind : std::uint8_t { kEmpty, kElement, kText, kFragment, kComponent, kLayer };
 
 // A live property of a form element ("value", "checked", "selected",
 // "disabled"); boolean properties use `flag`.
@@ -209,6 +209,12 @@ VNode el(std::string_view tag, Props props, const Text& content) {
   return el(tag, std::move(props), std::move(children));
 }
 VNode fragment(Children children);
+// `children` drawn above the whole page, in the renderer's layer (the last
+// child of the root) instead of where this node stands: dialogs and sheets.
+// While one is shown everything else, older layers included, is inert (no
+// focus, no clicks) and keyboard shortcuts are off; when it goes, the focus
+// returns to the element that had it when it came.
+VNode modalLayer(Children children);
 inline VNode empty() { return VNode(); }
 inline VNode when(bool condition, VNode node) { return condition ? std::move(node) : VNode(); }
 

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+
+#include <sodium.h>
 
 namespace qm {
 namespace {
@@ -303,9 +306,26 @@ void BridgeDispatcher::dispatch(std::string_view command, const json& args,
   }
 }
 
-std::optional<BridgeCall> parseBridgeCall(std::string_view text) {
+std::string drawBridgeSecret() {
+  if (sodium_init() < 0) throw std::runtime_error("the random source cannot start");
+  std::array<unsigned char, 16> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  std::string secret(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(secret.data(), secret.size(), bytes.data(), bytes.size());
+  secret.pop_back();
+  return secret;
+}
+
+std::optional<BridgeCall> parseBridgeCall(std::string_view text, std::string_view secret) {
   const json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
+  const auto sent = message.find("secret");
+  if (secret.empty() || sent == message.end() || !sent->is_string()) return std::nullopt;
+  const std::string& sentSecret = sent->get_ref<const std::string&>();
+  if (sentSecret.size() != secret.size() ||
+      sodium_memcmp(sentSecret.data(), secret.data(), secret.size()) != 0) {
+    return std::nullopt;
+  }
   const auto token = message.find("token");
   const auto id = message.find("id");
   const auto command = message.find("cmd");

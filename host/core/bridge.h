@@ -115,8 +115,15 @@ struct BridgeCall {
   nlohmann::ordered_json args;
 };
 
-// Parses the text the page posted; nullopt when it is not a well-formed call.
-std::optional<BridgeCall> parseBridgeCall(std::string_view text);
+// A fresh secret for one run of the host (32 hexadecimal digits from the system's random source).
+// The bridge script keeps it out of the page's reach and sends it with every call, so only the
+// script the host injected into its main frame can make calls: a frame of another origin inside
+// the page can post messages but cannot know it.
+std::string drawBridgeSecret();
+
+// Parses the text the page posted; nullopt when it is not a well-formed call or does not carry
+// `secret`.
+std::optional<BridgeCall> parseBridgeCall(std::string_view text, std::string_view secret);
 
 // The script that settles `call`'s promise in the page.
 std::string settleScript(const BridgeCall& call, const CallResult& result);
@@ -127,7 +134,8 @@ std::string eventScript(std::string_view event, const nlohmann::ordered_json& pa
 // The script injected at document start, before the page's own code: defines the bridge objects
 // window.__QM_HOST_INTERNALS__ (invoke/settle) and window.__QM_HOST__ (the public interface),
 // and the services' page scripts (external links, alert, Notification). `postExpression` is a
-// JS function expression that hands one message string to the host.
-std::string bridgeScript(std::string_view postExpression);
+// JS function expression that hands one message string to the host; `secret` (from
+// drawBridgeSecret) goes with every message. Inject it into the main frame only.
+std::string bridgeScript(std::string_view postExpression, std::string_view secret);
 
 }  // namespace qm

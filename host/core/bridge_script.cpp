@@ -22,7 +22,7 @@ constexpr std::string_view kBridgeScript = R"JS(
     const id = nextId++;
     pending.set(id, { resolve, reject });
     try {
-      post(JSON.stringify({ token, id, cmd: String(cmd), args: args ?? {} }));
+      post(JSON.stringify({ secret, token, id, cmd: String(cmd), args: args ?? {} }));
     } catch (error) {
       pending.delete(id);
       reject(String((error && error.message) || error));
@@ -219,8 +219,10 @@ constexpr std::string_view kBridgeScript = R"JS(
 
 }  // namespace
 
-std::string bridgeScript(std::string_view postExpression) {
-  return "(() => {\n  const post = " + std::string(postExpression) + ";\n" +
+std::string bridgeScript(std::string_view postExpression, std::string_view secret) {
+  // The secret lives only in this closure: the page's objects never hold it.
+  return "(() => {\n  const post = " + std::string(postExpression) +
+         ";\n  const secret = " + nlohmann::json(std::string(secret)).dump() + ";\n" +
          std::string(kBridgeScript) + "})();\n";
 }
 

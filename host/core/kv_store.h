@@ -9,24 +9,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/file_storage.h"
+
 namespace qm {
 
-// Writes `contents` to `file` so that a crash at any moment leaves either the old file or the
-// new one, never a mix: a temporary file in the same folder is written and flushed to disk,
-// then renamed over the target, and the folder entry is flushed. Throws std::runtime_error.
-void writeFileAtomically(const std::filesystem::path& file, std::string_view contents);
-
-// One named store: a JSON object kept in memory and written to its file after every change.
+// One named store: a JSON object kept in memory and written to its file on every change. A
+// change reaches memory only once its file write succeeded: a failed write throws and leaves the
+// store as it was.
 class KeyValueStore {
  public:
-  // Loads `file`. A missing file is an empty store; a file that does not hold a JSON object is
-  // renamed aside (its name + ".corrupt") and the store starts empty.
-  explicit KeyValueStore(std::filesystem::path file);
+  // Loads `file`; changes are written through `files`, which must outlive the store. A missing
+  // file is an empty store. Throws CommandError, touching nothing, when something else has the
+  // store's name: a folder, a link, or a file that does not hold a JSON object (the store's own
+  // writes never leave one half-written).
+  KeyValueStore(std::filesystem::path file, FileStorage& files);
 
   const std::filesystem::path& file() const { return file_; }
 
   std::optional<nlohmann::ordered_json> get(std::string_view key) const;
   bool has(std::string_view key) const;
+  // set, erase and clear write the file first; they throw std::runtime_error when it cannot be
+  // written, and the store keeps its previous contents.
   void set(std::string_view key, nlohmann::ordered_json value);
   // Returns whether the key was there.
   bool erase(std::string_view key);
@@ -34,30 +37,33 @@ class KeyValueStore {
   nlohmann::ordered_json keys() const;
   nlohmann::ordered_json entries() const;
   std::size_t size() const;
-  // Reads the file again, dropping what is in memory.
+  // Reads the file again, dropping what is in memory; throws like the constructor.
   void reload();
   // Writes the file (changes are already saved; this writes it even when nothing changed).
   void save();
 
-  // Where the last load set a corrupt file aside, if it did.
-  const std::optional<std::filesystem::path>& setAside() const { return setAside_; }
-
  private:
   void load();
+  // Writes `values` to the file, then makes them the store's contents.
+  void replaceWith(nlohmann::ordered_json values);
 
   std::filesystem::path file_;
+  FileStorage& files_;
   nlohmann::ordered_json values_;
-  std::optional<std::filesystem::path> setAside_;
 };
 
-// The host's stores, by name, all inside one data folder. Names from the page are checked: only
-// letters, digits, '.', '_' and '-', not starting with '.', at most 128 characters; anything
-// else (separators, "..", absolute paths) is refused, so no name reaches outside the folder.
+// The host's stores, by name, all inside one folder that holds nothing else. Names from the page
+// are checked: only letters, digits, '.', '_' and '-', not starting with '.', at most 128
+// characters; anything else (separators, "..", absolute paths) is refused, so no name reaches
+// outside the folder.
 class StoreRegistry {
  public:
-  explicit StoreRegistry(std::filesystem::path folder);
+  // Removes the temporary files that a write cut short (a crash, a power cut) left in `folder`.
+  // Stores write through `files`, which must outlive the registry.
+  StoreRegistry(std::filesystem::path folder, FileStorage& files);
 
-  // The store named `name`, loaded on first use. Throws CommandError for a refused name.
+  // The store named `name`, loaded on first use. Throws CommandError for a refused name and for
+  // something other than a store under that name (see KeyValueStore).
   KeyValueStore& open(std::string_view name);
   // Drops the in-memory store so the next open() reads its file again.
   void forget(std::string_view name);
@@ -66,6 +72,7 @@ class StoreRegistry {
 
  private:
   std::filesystem::path folder_;
+  FileStorage& files_;
   std::map<std::string, std::unique_ptr<KeyValueStore>, std::less<>> stores_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/services.h"
 
+#include <cctype>
 #include <filesystem>
 
 namespace qm {
@@ -55,6 +56,33 @@ void registerStoreCommands(BridgeDispatcher& dispatcher, StoreRegistry& stores) 
   });
   dispatcher.onSync("store.save", [store](const CommandArgs& args) {
     store(args).save();
+    return json(nullptr);
+  });
+}
+
+bool isOpenableAddress(std::string_view address) {
+  for (const char c : address) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+  }
+  for (const std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
+    if (address.size() <= scheme.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < scheme.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(address[i])) == scheme[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+void registerShellCommands(BridgeDispatcher& dispatcher,
+                           std::function<void(const std::string&)> openAddress) {
+  dispatcher.onSync("shell.open", [openAddress = std::move(openAddress)](const CommandArgs& args) {
+    const std::string address = args.string("path");
+    if (!isOpenableAddress(address)) {
+      throw CommandError("The host opens only web, mail and phone addresses.");
+    }
+    openAddress(address);
     return json(nullptr);
   });
 }

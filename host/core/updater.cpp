@@ -47,18 +47,46 @@ int compareVersions(const std::string& a, const std::string& b) {
   return preA < preB ? -1 : 1;
 }
 
+std::string checkedVersion(const std::string& version) {
+  const bool plain = !version.empty() && version.size() <= 64 &&
+                     version.find_first_not_of(
+                         "0123456789abcdefghijklmnopqrstuvwxyz"
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ.-+") == std::string::npos;
+  if (!plain) throw std::runtime_error("\"" + version + "\" is not a version number");
+  std::string ignored;
+  versionNumbers(version, &ignored);
+  return version;
+}
+
+std::string signedVersion(std::string_view trustedComment) {
+  constexpr std::string_view kField = "version:";
+  while (!trustedComment.empty()) {
+    const auto start = trustedComment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    trustedComment.remove_prefix(start);
+    const auto end = trustedComment.find_first_of(" \t");
+    const std::string_view field = trustedComment.substr(0, end);
+    if (field.starts_with(kField) && field.size() > kField.size()) {
+      return std::string(field.substr(kField.size()));
+    }
+    if (end == std::string_view::npos) break;
+    trustedComment.remove_prefix(end);
+  }
+  throw std::runtime_error("the update's signature does not name its version");
+}
+
 Updater::Updater(UpdaterConfig config, Fetch fetch)
     : config_(std::move(config)), fetch_(std::move(fetch)) {}
 
 std::optional<UpdateInfo> Updater::check() const {
-  const std::vector<std::uint8_t> body = fetch_(config_.endpoint);
+  const std::vector<std::uint8_t> body = fetch_(config_.endpoint, kManifestMaxBytes);
   const auto manifest = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) {
     throw std::runtime_error("the update manifest is not JSON");
   }
   try {
     UpdateInfo update;
-    update.version = manifest.at("version").get<std::string>();
+    update.version = checkedVersion(manifest.at("version").get<std::string>());
     if (compareVersions(update.version, config_.currentVersion) <= 0) return std::nullopt;
     update.notes = manifest.value("notes", "");
     update.date = manifest.value("pub_date", "");
@@ -73,8 +101,12 @@ std::optional<UpdateInfo> Updater::check() const {
 
 std::vector<std::uint8_t> Updater::download(const UpdateInfo& update) const {
   const MinisignPublicKey key = parseMinisignPublicKey(config_.publicKey);
-  std::vector<std::uint8_t> bytes = fetch_(update.url);
-  verifyMinisign(key, update.signature, bytes);
+  std::vector<std::uint8_t> bytes = fetch_(update.url, kPackageMaxBytes);
+  const std::string version = signedVersion(verifyMinisign(key, update.signature, bytes));
+  if (version != update.version) {
+    throw std::runtime_error("the update is signed as version " + version + ", not " +
+                             update.version);
+  }
   return bytes;
 }
 

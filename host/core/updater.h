@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/minisign.h"
@@ -27,26 +28,44 @@ struct UpdateInfo {
   std::string signature;  // minisign signature file text, or that text base64-encoded
 };
 
+// Size limits of what the updater fetches: a manifest is a few hundred bytes, a package tens of
+// megabytes; anything far larger is not what the content server should send.
+constexpr std::size_t kManifestMaxBytes = 1024 * 1024;
+constexpr std::size_t kPackageMaxBytes = 512 * 1024 * 1024;
+
 // Compares dotted version numbers ("0.1.11" < "0.1.12" < "0.2"); a pre-release suffix after
 // '-' sorts before the plain version. Returns <0, 0 or >0.
 int compareVersions(const std::string& a, const std::string& b);
 
+// `version` when it is a version number made only of letters, digits, '.', '-' and '+' (so it
+// can name a file); throws std::runtime_error otherwise.
+std::string checkedVersion(const std::string& version);
+
+// The version a trusted comment names: its field "version:<v>" (fields are separated by spaces
+// or tabs). Throws std::runtime_error when there is none.
+std::string signedVersion(std::string_view trustedComment);
+
 // Update check and download. The manifest is JSON:
 //   {"version": "...", "notes": "...", "pub_date": "...",
 //    "platforms": {"<platform>": {"url": "...", "signature": "..."}}}
-// Nothing is installed unless its signature verifies against the configured key.
+// Nothing is installed unless its signature verifies against the configured key and its signed
+// trusted comment names the manifest's version, so an older signed package cannot be offered as
+// a newer one.
 class Updater {
  public:
-  // Fetches a URL's body; throws std::runtime_error on any transport failure.
-  using Fetch = std::function<std::vector<std::uint8_t>(const std::string& url)>;
+  // Fetches a URL's body; throws std::runtime_error on any transport failure, on a time-out and
+  // when the body would exceed `maxBytes`.
+  using Fetch =
+      std::function<std::vector<std::uint8_t>(const std::string& url, std::size_t maxBytes)>;
 
   Updater(UpdaterConfig config, Fetch fetch);
 
-  // The update newer than the running version, or nullopt. Throws std::runtime_error when the
-  // manifest cannot be fetched or read.
+  // The update newer than the running version, or nullopt. Its version is checked (see
+  // checkedVersion). Throws std::runtime_error when the manifest cannot be fetched or read.
   std::optional<UpdateInfo> check() const;
 
-  // Downloads the update and verifies it; throws std::runtime_error when either fails, so
+  // Downloads the update and verifies it: the signature against the configured key, and the
+  // signed version against `update.version`. Throws std::runtime_error when any of it fails, so
   // unverified bytes never reach the installer.
   std::vector<std::uint8_t> download(const UpdateInfo& update) const;
 

@@ -194,6 +194,56 @@ describe("boot journey", () => {
     }
   });
 
+  test("shortcuts work with nothing focused, after load and after a click on empty space", async () => {
+    const { context, page, errors } = await openPage();
+    try {
+      await page.goto(new URL("/dev/gallery", server.url).href);
+      await page.waitForSelector('#root [data-screen="gallery"]');
+      const focusIsOnTheBody = () => page.evaluate(() => document.activeElement === document.body);
+      assert.equal(await focusIsOnTheBody(), true);
+      await page.keyboard.press("Control+k");
+      await page.getByText("Shortcut pressed: Ctrl+K").waitFor();
+
+      await page.getByRole("button", { name: "Open dialog" }).click();
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      await page.locator("h1").click();  // empty space: the focus goes back to the body
+      assert.equal(await focusIsOnTheBody(), true);
+      await page.keyboard.press("/");
+      const search = page.getByRole("searchbox", { name: "Search the gallery" });
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Search the gallery");
+      assert.equal(await search.inputValue(), "", "the key that focused the field was typed into it");
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("an open dialog makes the page inert and turns the page's shortcuts off", async () => {
+    const { context, page, errors } = await openPage();
+    try {
+      await page.goto(new URL("/dev/gallery", server.url).href);
+      await page.waitForSelector('#root [data-screen="gallery"]');
+      const opener = page.getByRole("button", { name: "Open dialog" });
+      await opener.click();
+      const dialog = page.getByRole("dialog");
+      await dialog.waitFor();
+      assert.equal(await page.locator("#root > .qm-layer [role=dialog]").count(), 1);
+      const galleryIsInert = () =>
+        page.locator('[data-screen="gallery"]').evaluate((gallery) => gallery.closest("[inert]") !== null);
+      assert.equal(await galleryIsInert(), true);
+      await page.keyboard.press("Alt+t");
+      assert.equal(await page.getByText("Shortcut pressed: Alt+T").count(), 0);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await galleryIsInert(), false);
+      await page.waitForFunction(() => document.activeElement?.textContent === "Open dialog");
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("the three font families load from /assets/ for latin and cyrillic text", async () => {
     const { context, page } = await openPage();
     try {

@@ -191,23 +191,45 @@ TEST(CommandArgs, BytesKeepEveryValueInOrder) {
   for (int i = 0; i < 256; ++i) EXPECT_EQ(bytes[i], i);
 }
 
-TEST(BridgeMessages, ParseOnlyWellFormedCalls) {
-  const auto good = parseBridgeCall(R"({"token":"t1","id":7,"cmd":"window.show","args":{"a":1}})");
+TEST(BridgeMessages, ParseOnlyWellFormedCallsThatCarryTheSecret) {
+  const std::string secret = drawBridgeSecret();
+  EXPECT_EQ(secret.size(), 32u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(drawBridgeSecret(), secret);
+  const auto signedCall = [&secret](const std::string& rest) {
+    return R"({"secret":")" + secret + "\"," + rest;
+  };
+
+  const auto good = parseBridgeCall(
+      signedCall(R"("token":"t1","id":7,"cmd":"window.show","args":{"a":1}})"), secret);
   ASSERT_TRUE(good);
   EXPECT_EQ(good->token, "t1");
   EXPECT_EQ(good->id, 7);
   EXPECT_EQ(good->command, "window.show");
   EXPECT_EQ(good->args, json({{"a", 1}}));
-  const auto noArgs = parseBridgeCall(R"({"token":"t","id":1,"cmd":"x"})");
+  const auto noArgs = parseBridgeCall(signedCall(R"("token":"t","id":1,"cmd":"x"})"), secret);
   ASSERT_TRUE(noArgs);
   EXPECT_EQ(noArgs->args, json::object());
 
-  for (const char* bad :
-       {"", "null", "[]", "{", R"({"id":1,"cmd":"x"})", R"({"token":"t","id":"1","cmd":"x"})",
-        R"({"token":"t","id":1.5,"cmd":"x"})", R"({"token":"t","id":1,"cmd":5})",
-        R"({"token":1,"id":1,"cmd":"x"})"}) {
-    EXPECT_FALSE(parseBridgeCall(bad)) << bad;
+  for (const std::string& bad :
+       {std::string(""), std::string("null"), std::string("[]"), std::string("{"),
+        signedCall(R"("id":1,"cmd":"x"})"), signedCall(R"("token":"t","id":"1","cmd":"x"})"),
+        signedCall(R"("token":"t","id":1.5,"cmd":"x"})"),
+        signedCall(R"("token":"t","id":1,"cmd":5})"),
+        signedCall(R"("token":1,"id":1,"cmd":"x"})")}) {
+    EXPECT_FALSE(parseBridgeCall(bad, secret)) << bad;
   }
+  // A frame that does not know the secret (another origin inside the page) is not heard.
+  const std::string call = R"("token":"t","id":1,"cmd":"window.hide"})";
+  for (const std::string& foreign :
+       {"{" + call, std::string(R"({"secret":"","token":"t","id":1,"cmd":"window.hide"})"),
+        R"({"secret":")" + secret.substr(1) + "\"," + call,
+        R"({"secret":")" + secret + "0\"," + call,
+        R"({"secret":")" + std::string(secret.size(), '0') + "\"," + call,
+        std::string(R"({"secret":1,"token":"t","id":1,"cmd":"window.hide"})")}) {
+    EXPECT_FALSE(parseBridgeCall(foreign, secret)) << foreign;
+  }
+  EXPECT_FALSE(parseBridgeCall(signedCall(call), ""));
 }
 
 TEST(BridgeMessages, AnswersAreScriptsThatCarryTheTokenIdAndValue) {

@@ -89,6 +89,36 @@ TEST_F(CupsPrinters, RefusalsLeaveTheSpoolerUntouched) {
   EXPECT_EQ(cups_.jobCount(), 0);
 }
 
+TEST_F(CupsPrinters, AQueueThatRefusesJobsAnswersTheRefusal) {
+  cups_.addRawPrinter("Receipt", sink_.uri());
+  cups_.rejectJobs("Receipt");
+  const CallResult result =
+      call("print_escpos", {{"printerId", "Receipt"}, {"bytes", json::array({0x1B, 0x40, 0x41})}});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.value, "The printer refused the job.");
+  EXPECT_EQ(cups_.jobCount(), 0);
+}
+
+// Every status of the successful range counts as accepted; a job the server took is never
+// reported as failed (and then cancelled), which would make the cashier print it twice.
+TEST(IppStatus, TheWholeSuccessfulRangeIsSuccess) {
+  const std::pair<ipp_status_t, bool> cases[] = {
+      {IPP_STATUS_OK, true},
+      {IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED, true},
+      {IPP_STATUS_OK_CONFLICTING, true},
+      {IPP_STATUS_OK_EVENTS_COMPLETE, true},
+      {static_cast<ipp_status_t>(0x00FF), true},
+      {IPP_STATUS_REDIRECTION_OTHER_SITE, false},
+      {IPP_STATUS_ERROR_BAD_REQUEST, false},
+      {IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS, false},
+      {IPP_STATUS_ERROR_INTERNAL, false},
+      {IPP_STATUS_CUPS_INVALID, false},
+  };
+  for (const auto& [status, success] : cases) {
+    EXPECT_EQ(isIppSuccess(status), success) << ippErrorString(status);
+  }
+}
+
 TEST_F(CupsPrinters, AnUnreachableSpoolerIsAListingError) {
   cups_.stop();
   const CallResult result = call("list_printers");

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the host's .deb from this build folder into a temporary folder and checks what an
-# installer would see: the file list, the control fields and a valid desktop entry.
-#   deb_package_test.sh <build folder>
+# installer would see: the file list, the control fields, a valid desktop entry, and the built
+# web client inside the program (not the fixture a build embeds before the client is built).
+#   deb_package_test.sh <build folder> <built client folder>
 set -euo pipefail
 build=$1
+client=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -44,4 +46,11 @@ for line in 'Name=Quillmart' 'Exec=quillmart' 'Icon=quillmart' 'Type=Application
   grep -qx "$line" "$entry" || fail "the desktop entry lacks $line"
 done
 [ -x "$work/root/usr/bin/quillmart" ] || fail "the program is not executable"
+
+# Every file of the built client is in the program's asset index, under its path.
+[ -f "$client/index.html" ] || fail "the web client is not built in $client"
+strings -n 2 "$work/root/usr/bin/quillmart" >"$work/strings"
+(cd "$client" && find . -type f -printf '/%P\n') | sort >"$work/client-files"
+missing=$(grep -vxF -f "$work/strings" "$work/client-files" || true)
+[ -z "$missing" ] || fail "client files missing from the program: $(head -5 <<<"$missing")"
 echo "ok: $(basename "$deb") ($(stat -c %s "$deb") bytes)"

@@ -1,6 +1,7 @@
 #include "core/kv_store.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <signal.h>
 #include <string>
@@ -10,12 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge.h"
+#include "platform/linux/posix_file_storage.h"
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+
+// The stores write through the platform's durable writes, as in the host.
+PosixFileStorage files;
 
 class TempFolder {
  public:
@@ -46,47 +51,98 @@ TEST(KeyValueStore, EveryChangeIsOnDiskBeforeTheCallReturns) {
   TempFolder folder;
   const fs::path file = folder.path() / "session.json";
   {
-    KeyValueStore store(file);
+    KeyValueStore store(file, files);
     store.set("session", {{"access_token", "abc"}, {"expires_at", 1700000000}});
     store.set("user", "ana");
     store.set("drop", true);
     EXPECT_TRUE(store.erase("drop"));
     EXPECT_FALSE(store.erase("drop"));
   }
-  KeyValueStore reopened(file);
+  KeyValueStore reopened(file, files);
   EXPECT_EQ(reopened.keys(), json::array({"session", "user"}));
   EXPECT_EQ(reopened.get("session"), json({{"access_token", "abc"}, {"expires_at", 1700000000}}));
   EXPECT_FALSE(reopened.get("drop"));
   reopened.clear();
-  EXPECT_EQ(KeyValueStore(file).size(), 0u);
+  EXPECT_EQ(KeyValueStore(file, files).size(), 0u);
 }
 
-TEST(KeyValueStore, ACorruptFileIsSetAsideAndTheStoreStartsEmpty) {
-  const char* corruptions[] = {
-      "{\"session\": {\"access", "[1, 2, 3]", "\"text\"", "\xff\xfe\x00", "null", "{} trailing"};
-  for (const char* contents : corruptions) {
+// Whatever else has a store's name is refused and left as it is; the store is not opened.
+TEST(KeyValueStore, SomethingElseUnderAStoresNameIsRefusedAndLeftAlone) {
+  const char* foreignContents[] = {"{\"session\": {\"access",
+                                   "[1, 2, 3]",
+                                   "\"text\"",
+                                   "\xff\xfe\x00",
+                                   "null",
+                                   "{} trailing",
+                                   ""};
+  for (const char* contents : foreignContents) {
     TempFolder folder;
     const fs::path file = folder.path() / "session.json";
     writeRaw(file, contents);
-    KeyValueStore store(file);
-    EXPECT_EQ(store.size(), 0u) << contents;
-    ASSERT_TRUE(store.setAside()) << contents;
-    EXPECT_EQ(readAll(*store.setAside()), contents);
-    EXPECT_FALSE(fs::exists(file));
-    // The store works normally afterwards.
-    store.set("k", 1);
-    EXPECT_EQ(KeyValueStore(file).get("k"), json(1));
+    EXPECT_THROW(KeyValueStore(file, files), CommandError) << contents;
+    EXPECT_EQ(readAll(file), contents);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+  }
+  TempFolder folder;
+  fs::create_directory(folder.path() / "folder.json");
+  writeRaw(folder.path() / "elsewhere.json", R"({"a": 1})");
+  fs::create_symlink(folder.path() / "elsewhere.json", folder.path() / "link.json");
+  StoreRegistry stores(folder.path(), files);
+  for (const char* name : {"folder.json", "link.json"}) {
+    try {
+      stores.open(name);
+      ADD_FAILURE() << name << " opened";
+    } catch (const CommandError& error) {
+      EXPECT_EQ(error.message(),
+                "The store \"" + std::string(name) +
+                    "\" cannot be opened: something other than a file has its name.");
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(folder.path() / "folder.json"));
+  EXPECT_TRUE(fs::is_empty(folder.path() / "folder.json"));
+  EXPECT_TRUE(fs::is_symlink(folder.path() / "link.json"));
+  EXPECT_EQ(readAll(folder.path() / "elsewhere.json"), R"({"a": 1})");
+}
+
+// A change whose file write fails is not served from memory, nor written by a later save.
+TEST(KeyValueStore, AFailedWriteLeavesTheStoreAsItWas) {
+  using Change = std::function<void(KeyValueStore&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"set", [](KeyValueStore& store) { store.set("a", 2); }},
+      {"set new", [](KeyValueStore& store) { store.set("c", 3); }},
+      {"erase", [](KeyValueStore& store) { store.erase("a"); }},
+      {"clear", [](KeyValueStore& store) { store.clear(); }},
+  };
+  for (const auto& [name, change] : changes) {
+    TempFolder root;
+    const fs::path folder = root.path() / "stores";
+    fs::create_directory(folder);
+    KeyValueStore store(folder / "s.json", files);
+    store.set("a", 1);
+    store.set("b", "kept");
+    const json before = store.entries();
+    fs::remove_all(folder);  // the next write cannot create its temporary file
+    EXPECT_THROW(change(store), std::runtime_error) << name;
+    EXPECT_EQ(store.entries(), before) << name;
+    fs::create_directory(folder);
+    store.save();
+    EXPECT_EQ(KeyValueStore(folder / "s.json", files).entries(), before) << name;
   }
 }
 
-TEST(KeyValueStore, AFileLeftHalfWrittenBesideTheStoreDoesNotDisturbIt) {
+TEST(StoreRegistry, TemporariesOfACutShortWriteAreRemovedAtStart) {
   TempFolder folder;
   const fs::path file = folder.path() / "settings.json";
-  KeyValueStore(file).set("a", 1);
-  writeRaw(folder.path() / ".settings.json.tmp-abc123", "{\"a\": 2, \"b\"");
-  KeyValueStore store(file);
-  EXPECT_EQ(store.get("a"), json(1));
-  EXPECT_FALSE(store.setAside());
+  KeyValueStore(file, files).set("a", 1);
+  const char* leftovers[] = {".settings.json.tmp-abc123", ".qm-session.json.tmp-Zx9_Q1"};
+  for (const char* name : leftovers) writeRaw(folder.path() / name, "{\"a\": 2, \"b\"");
+  // Files that only look alike are not the store's to remove.
+  const char* others[] = {"notes.tmp-abc123", ".settings.json.tmp-ab", "settings.json.bak"};
+  for (const char* name : others) writeRaw(folder.path() / name, "x");
+  StoreRegistry stores(folder.path(), files);
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(folder.path() / name)) << name;
+  for (const char* name : others) EXPECT_TRUE(fs::exists(folder.path() / name)) << name;
+  EXPECT_EQ(stores.open("settings.json").get("a"), json(1));
 }
 
 // A writer killed at an arbitrary moment leaves a file holding one of the states it wrote.
@@ -101,7 +157,7 @@ TEST(KeyValueStore, AWriterKilledMidWriteLeavesAWholeState) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(ready[0]);
-      KeyValueStore store(file);
+      KeyValueStore store(file, files);
       for (int i = 0; i < 100000; ++i) {
         store.set("counter", i);
         store.set("padding", padding + std::to_string(i));
@@ -118,8 +174,7 @@ TEST(KeyValueStore, AWriterKilledMidWriteLeavesAWholeState) {
     int status = 0;
     ::waitpid(child, &status, 0);
 
-    KeyValueStore store(file);
-    EXPECT_FALSE(store.setAside()) << "round " << round;
+    KeyValueStore store(file, files);
     const auto counter = store.get("counter");
     const auto paddingValue = store.get("padding");
     ASSERT_TRUE(counter && paddingValue) << "round " << round;
@@ -135,7 +190,7 @@ TEST(KeyValueStore, AWriterKilledMidWriteLeavesAWholeState) {
 TEST(StoreRegistry, HostileNamesAreRefusedAndNothingIsWrittenOutsideTheFolder) {
   TempFolder root;
   const fs::path data = root.path() / "data";
-  StoreRegistry stores(data);
+  StoreRegistry stores(data, files);
   const char* hostile[] = {
       "../escape.json", "..", ".",          "/tmp/escape.json", "a/b.json", "a\\b.json",
       ".hidden",        "",   "name\nnext", "%2e%2e%2fescape",  "C:escape", "~/escape.json"};
@@ -155,7 +210,7 @@ TEST(StoreRegistry, HostileNamesAreRefusedAndNothingIsWrittenOutsideTheFolder) {
 
 TEST(StoreRegistry, OpenReturnsTheSameStoreUntilForgotten) {
   TempFolder folder;
-  StoreRegistry stores(folder.path());
+  StoreRegistry stores(folder.path(), files);
   KeyValueStore& first = stores.open("s.json");
   first.set("a", 1);
   EXPECT_EQ(&stores.open("s.json"), &first);

@@ -105,6 +105,10 @@ void PrivateCups::runTool(const std::vector<std::string>& args) {
   }
 }
 
+void PrivateCups::rejectJobs(const std::string& name) {
+  runTool({"cupsreject", "-r", "out of paper", name});
+}
+
 void PrivateCups::addRawPrinter(const std::string& name, const std::string& deviceUri) {
   runTool({"lpadmin", "-p", name, "-E", "-v", deviceUri, "-m", "raw"});
 }

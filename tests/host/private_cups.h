@@ -26,6 +26,8 @@ class PrivateCups {
   // Adds an enabled raw queue sending to `deviceUri` (e.g. socket://127.0.0.1:PORT).
   void addRawPrinter(const std::string& name, const std::string& deviceUri);
   void setDefault(const std::string& name);
+  // Makes the queue refuse new jobs (cupsreject).
+  void rejectJobs(const std::string& name);
   // Stops the server early (the destructor is then a no-op for it).
   void stop();
   // Number of jobs the server knows of, finished or not.

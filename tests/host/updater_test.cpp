@@ -1,12 +1,17 @@
 #include "core/updater.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "child_process.h"
 
 namespace qm {
 namespace {
@@ -42,11 +47,15 @@ struct Served {
   std::map<std::string, std::string> bodies;
   std::vector<std::string> requested;
 
+  std::map<std::string, std::size_t> limits;  // the size cap each request carried
+
   Updater::Fetch fetch() {
-    return [this](const std::string& url) {
+    return [this](const std::string& url, std::size_t maxBytes) {
       requested.push_back(url);
+      limits[url] = maxBytes;
       const auto it = bodies.find(url);
       if (it == bodies.end()) throw std::runtime_error("404 " + url);
+      if (it->second.size() > maxBytes) throw std::runtime_error("too large " + url);
       return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
     };
   }
@@ -84,7 +93,10 @@ TEST(Updater, OffersOnlyANewerVersion) {
 TEST(Updater, UnreadableManifestsAreErrors) {
   for (const std::string& body :
        {std::string("not json"), std::string("[]"), std::string(R"({"version":"0.2"})"),
-        std::string(R"({"version":"0.2","platforms":{"windows-x86_64":{}}})")}) {
+        std::string(R"({"version":"0.2","platforms":{"windows-x86_64":{}}})"),
+        // Versions that would reach outside the updates folder as a file name.
+        manifest("0.2-../../../.bashrc", "sig"), manifest("0.2/../x", "sig"),
+        manifest("0.2 evil", "sig"), manifest("0.2\n", "sig"), manifest("", "sig")}) {
     Served served;
     served.bodies[kEndpoint] = body;
     EXPECT_THROW(Updater(config(), served.fetch()).check(), std::runtime_error) << body;
@@ -117,6 +129,79 @@ TEST(Updater, HandsOverOnlyAVerifiedDownload) {
     if (error.empty()) {
       EXPECT_EQ(std::string(bytes.begin(), bytes.end()), package);
     }
+    // Both requests carry their size cap; a package over its cap is not read.
+    EXPECT_EQ(server.limits[kEndpoint], kManifestMaxBytes);
+    EXPECT_EQ(server.limits[kPackage], kPackageMaxBytes);
+  }
+}
+
+// A key pair made for one test with Debian's minisign; signs files with a chosen trusted comment.
+class SigningKey {
+ public:
+  SigningKey() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qm-sign-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    run({"minisign", "-G", "-W", "-p", (folder_ / "key.pub").string(), "-s",
+         (folder_ / "key.sec").string()});
+  }
+  ~SigningKey() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string publicKey() const { return read(folder_ / "key.pub"); }
+
+  // The signature file text of `contents` with `trustedComment`.
+  std::string sign(const std::string& contents, const std::string& trustedComment) const {
+    const auto file = folder_ / "package.deb";
+    std::ofstream(file, std::ios::binary) << contents;
+    run({"minisign", "-S", "-s", (folder_ / "key.sec").string(), "-m", file.string(), "-t",
+         trustedComment});
+    return read(folder_ / "package.deb.minisig");
+  }
+
+ private:
+  void run(const std::vector<std::string>& args) const {
+    const auto status = testing::runLogged(args, folder_ / "minisign.log", 30);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << read(folder_ / "minisign.log");
+  }
+  static std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path folder_;
+};
+
+// The signed trusted comment names the version: a package signed for another version (an older
+// one offered as new, say) is refused.
+TEST(Updater, HandsOverOnlyThePackageSignedForTheOfferedVersion) {
+  SigningKey key;
+  const std::string package = "package bytes";
+  const std::pair<std::string, std::string> cases[] = {
+      {"timestamp:1714557600\tfile:quillmart.deb\tversion:0.1.12", ""},
+      {"version:0.1.12", ""},
+      {"version:0.1.10 file:quillmart_0.1.10_amd64.deb",
+       "the update is signed as version 0.1.10, not 0.1.12"},
+      {"version:0.1.12-beta.1", "the update is signed as version 0.1.12-beta.1, not 0.1.12"},
+      {"version: 0.1.12", "the update's signature does not name its version"},
+      {"file:quillmart_0.1.12_amd64.deb", "the update's signature does not name its version"},
+  };
+  for (const auto& [trustedComment, error] : cases) {
+    Served server;
+    server.bodies[kEndpoint] = manifest("0.1.12", key.sign(package, trustedComment));
+    server.bodies[kPackage] = package;
+    const Updater updater({kEndpoint, key.publicKey(), "0.1.11", "linux-x86_64"}, server.fetch());
+    const auto update = updater.check();
+    ASSERT_TRUE(update);
+    std::string message;
+    try {
+      updater.download(*update);
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, error) << trustedComment;
   }
 }
 

@@ -84,8 +84,17 @@ class WinePrinters : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (kWine.empty()) GTEST_SKIP() << "Wine is not installed";
-    if (kWindowsTestProgram.empty()) GTEST_SKIP() << "mingw-w64 is not installed";
+    // Under CI=true a missing tool fails the run: a skip there would hide untested code.
+    const char* ci = std::getenv("CI");
+    const bool required = ci != nullptr && std::string(ci) == "true";
+    if (kWine.empty()) {
+      if (required) FAIL() << "Wine is not installed (CI=true requires it)";
+      GTEST_SKIP() << "Wine is not installed";
+    }
+    if (kWindowsTestProgram.empty()) {
+      if (required) FAIL() << "mingw-w64 is not installed (CI=true requires it)";
+      GTEST_SKIP() << "mingw-w64 is not installed";
+    }
     ASSERT_EQ(bootError_, "") << readFile(kWinePrefix.parent_path() / "wineboot.log");
   }
 

@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import ReceiptPrinterEncoder from '@point-of-sale/receipt-printer-encoder';
+import CodepageEncoder from '@point-of-sale/codepage-encoder';
 
 const probe = process.env.QM_ESCPOS_PROBE;
 
@@ -155,15 +156,10 @@ const cases = [
     compare: same,
   },
   {
-    // The layout sends Latin-1 letters as their own byte; the encoder maps them into code page
-    // 437 (é is 0x82 there).
-    name: 'text: Latin-1 letters as themselves, not as code page 437 positions',
-    ours: { op: 'text', text: 'café' },
-    theirs: (e) => e.text('café'),
-    compare: (a, b) => {
-      same(a, [...ascii('caf'), 0xe9]);
-      same(withoutCodePage(b), [...ascii('caf'), 0x82, 0x0a]);
-    },
+    name: 'text: Latin-1 letters at their code page 437 positions (é is 0x82)',
+    ours: { op: 'text', text: 'café\n' },
+    theirs: (e) => e.text('café').newline(),
+    compare: (a, b) => same(a, withoutCodePage(b)),
   },
 ];
 
@@ -179,3 +175,26 @@ test('our ESC/POS bytes agree with an independent encoder', { skip: !probe && 'Q
     }
   }
 });
+
+// Every character of the three code pages a printer profile can choose lands where an independent
+// code page table puts it, and no other character lands in the page's upper half.
+test('text goes to the positions an independent code page table gives',
+  { skip: !probe && 'QM_ESCPOS_PROBE is not set' }, () => {
+    const characters = [];
+    for (let code = 0xa0; code < 0x2600; code++) characters.push(String.fromCharCode(code));
+    // The table puts ¶ and § of code page 858 at 0x14 and 0x15, where a printer reads commands;
+    // the layout sends them at their upper-half positions 0xF4 and 0xF5 instead.
+    const upperHalfOnly = { cp858: { '¶': 0xf4, '§': 0xf5 } };
+    for (const [page, name] of [[437, 'cp437'], [858, 'cp858'], [1252, 'windows1252']]) {
+      const answers = ours(characters.map((text) => ({ op: 'text', text, codePage: page })));
+      const differences = [];
+      characters.forEach((character, i) => {
+        const encoded = Array.from(CodepageEncoder.encode(character, name));
+        const expected = upperHalfOnly[name]?.[character] ??
+          (encoded.length === 1 && encoded[0] >= 0x80 ? encoded[0] : null);
+        const sent = answers[i].length === 1 && answers[i][0] >= 0x80 ? answers[i][0] : null;
+        if (sent !== expected) differences.push(`${character} ours ${hex(answers[i])} theirs ${hex(encoded)}`);
+      });
+      assert.deepEqual(differences, [], name);
+    }
+  });

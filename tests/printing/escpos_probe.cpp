@@ -10,6 +10,7 @@
 
 #include "printing/escpos.h"
 #include "printing/layout.h"
+#include "printing/printer_profile.h"
 #include "printing/test_receipt.h"
 
 namespace {
@@ -41,9 +42,19 @@ Bytes bytesFor(const json& request) {
   if (op == "blank") return toPrinterBytes(blank(request.at("count").get<int>()));
   if (op == "feedAndCut") return toPrinterBytes(feedAndCut());
   if (op == "drawer") return toPrinterBytes(openDrawer(request.value("pin", 2)));
-  if (op == "text") return toPrinterBytes(request.at("text").get<std::string>());
-  if (op == "testReceipt")
-    return toPrinterBytes(testReceipt(request.at("date").get<std::string>()));
+  if (op == "text") {
+    const int page = request.value("codePage", 437);
+    const CodePage codePage = page == 858    ? CodePage::k858
+                              : page == 1252 ? CodePage::k1252
+                                             : CodePage::k437;
+    return toPrinterBytes(request.at("text").get<std::string>(), codePage);
+  }
+  if (op == "testReceipt") {
+    // The default profile unless the request carries one.
+    const PrinterProfile profile = parsePrinterProfile(request.value("profile", json::object()));
+    return toPrinterBytes(testReceipt(request.at("date").get<std::string>(), profile),
+                          profile.codePage);
+  }
   if (op == "barcode") {
     const auto type = static_cast<BarcodeType>(request.value("type", 8));
     return toPrinterBytes(

@@ -81,57 +81,62 @@ after(() => {
   for (const child of helpers) child.kill('SIGTERM');
 });
 
-test('the test receipt chosen on the printer screen reaches the printer byte for byte', async () => {
-  const printServer = new PrintServer();
-  const data = mkdtempSync(join(tmpdir(), 'qm-print-e2e-'));
-  let host = null;
-  try {
-    const { server, printer } = await printServer.next();
-    host = new TracedHost(binary, {
-      CUPS_SERVER: server, XDG_DATA_HOME: data, TZ: timeZone,
-      LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8', LANGUAGE: 'en_US',
-    });
-    await host.waitFor('call window.setFocus -> ok', 30000);
-    const { id: window, width, height } = await waitUntil('the visible window', visibleMainWindow);
-    xdotool('windowactivate', '--sync', window);
+test('the test receipt chosen on the printer screen reaches the printer byte for byte, in CP437',
+  async () => {
+    const printServer = new PrintServer();
+    const data = mkdtempSync(join(tmpdir(), 'qm-print-e2e-'));
+    let host = null;
+    try {
+      const { server, printer } = await printServer.next();
+      host = new TracedHost(binary, {
+        CUPS_SERVER: server, XDG_DATA_HOME: data, TZ: timeZone,
+        LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8', LANGUAGE: 'en_US',
+      });
+      await host.waitFor('call window.setFocus -> ok', 30000);
+      const { id: window, width, height } = await waitUntil('the visible window', visibleMainWindow);
+      xdotool('windowactivate', '--sync', window);
 
-    // The start screen's link (centred, below the middle of the window) leads to the printer
-    // screen, which lists the printers.
-    xdotool('mousemove', '--window', window, String(width / 2), String(height / 2 + 93));
-    xdotool('click', '1');
-    const listed = await host.waitFor('call list_printers -> ok');
-    assert.ok(listed.includes(`"id":"${printer}"`) && listed.includes('"isSystemDefault":true'),
-      listed);
+      // The start screen's link (centred, below the middle of the window) leads to the printer
+      // screen, which lists the printers.
+      xdotool('mousemove', '--window', window, String(width / 2), String(height / 2 + 93));
+      xdotool('click', '1');
+      const listed = await host.waitFor('call list_printers -> ok');
+      assert.ok(listed.includes(`"id":"${printer}"`) && listed.includes('"isSystemDefault":true'),
+        listed);
 
-    // The system default is chosen; "Print test receipt" stands at the right of the action row,
-    // below the printer and paper fields that span the window.
-    await sleep(500);
-    const startedAt = Date.now();
-    xdotool('mousemove', '--window', window, String(width - 221), '271');
-    xdotool('click', '1');
-    await host.waitFor('call print_escpos -> ok null', 30000);
-    const endedAt = Date.now();
+      // The system default is chosen; "Print test receipt" stands at the right of the action row,
+      // below the printer and paper fields that span the window.
+      await sleep(500);
+      const startedAt = Date.now();
+      xdotool('mousemove', '--window', window, String(width - 221), '271');
+      xdotool('click', '1');
+      await host.waitFor('call print_escpos -> ok null', 30000);
+      const endedAt = Date.now();
 
-    const jobs = await printServer.jobs(1);
-    assert.equal(jobs.length, 1, 'one job reached the printer');
-    const received = jobs[0];
+      const jobs = await printServer.jobs(1);
+      assert.equal(jobs.length, 1, 'one job reached the printer');
+      const received = jobs[0];
 
-    // Every minute the page may have read its clock in.
-    const minutes = new Set();
-    for (let t = startedAt - 60000; t <= endedAt + 60000; t += 30000) minutes.add(pageDateTime(t));
-    const candidates = [...minutes];
-    const built = testReceiptBytes(candidates);
-    const match = built.findIndex((bytes) => bytes.length === received.length &&
-      bytes.every((byte, i) => byte === received[i]));
-    const text = Buffer.from(received).toString('latin1');
-    assert.notEqual(match, -1,
-      `the received job is not the client's test receipt for any of ${JSON.stringify(candidates)}:\n` +
-      JSON.stringify(text));
-    // The locale's own text holds a narrow no-break space before "AM"/"PM"; the paper gets a plain one.
-    assert.ok(/\d \wM\n/.test(text), JSON.stringify(text));
-  } finally {
-    await host?.stop();
-    await printServer.stop();
-    rmSync(data, { recursive: true, force: true });
-  }
-});
+      // Every minute the page may have read its clock in.
+      const minutes = new Set();
+      for (let t = startedAt - 60000; t <= endedAt + 60000; t += 30000) minutes.add(pageDateTime(t));
+      const candidates = [...minutes];
+      const built = testReceiptBytes(candidates);
+      const match = built.findIndex((bytes) => bytes.length === received.length &&
+        bytes.every((byte, i) => byte === received[i]));
+      const text = Buffer.from(received).toString('latin1');
+      assert.notEqual(match, -1,
+        `the received job is not the client's test receipt for any of ${JSON.stringify(candidates)}:\n` +
+        JSON.stringify(text));
+      // The locale's own text holds a narrow no-break space before "AM"/"PM"; the paper gets a plain one.
+      assert.ok(/\d \wM\n/.test(text), JSON.stringify(text));
+      // The default profile selects code page 437 right after initialising, and the accented line
+      // arrives in it: "é" at 0x82, so a printer in its default code page prints "Café".
+      assert.ok(text.startsWith('\x1b@\x1bt\x00'), JSON.stringify(text.slice(0, 8)));
+      assert.ok(text.includes('Caf\x82 cr\x8ame, jalape\xa4o, M\x81sli\n'), JSON.stringify(text));
+    } finally {
+      await host?.stop();
+      await printServer.stop();
+      rmSync(data, { recursive: true, force: true });
+    }
+  });

@@ -3,14 +3,17 @@
 
 #include "printing/layout.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "printing/escpos.h"
+#include "printing/printer_profile.h"
 #include "printing/test_receipt.h"
 
 namespace qm::printing {
@@ -152,7 +155,8 @@ const std::vector<LayoutCase> kCases = {
     {"text with pound, en dash and ellipsis",
      [] { return toPrinterBytes(std::string_view("£5 – done…")); },
      hex("9C 35 20 2D 20 64 6F 6E 65 2E")},
-    {"Latin-1 letter", [] { return toPrinterBytes(std::string_view("é")); }, hex("E9")},
+    {"a Latin-1 letter goes to its code page 437 position",
+     [] { return toPrinterBytes(std::string_view("é")); }, hex("82")},
     {"euro", [] { return toPrinterBytes(std::string_view("€")); }, hex("45 55 52 20")},
     {"Chinese character", [] { return toPrinterBytes(std::string_view("中")); }, hex("3F")},
     {"character outside the basic plane is two code units",
@@ -236,18 +240,171 @@ TEST(PrinterLayout, QrDataBeyondWhatTheCommandCarriesIsRefused) {
   EXPECT_THROW(qr(std::string(65533, 'q')), std::invalid_argument);
 }
 
-TEST(TestReceipt, IsTheFixedNoteAroundTheDateWithPlainSpaces) {
+// The same text in each code page a profile can choose: letters at their positions there, the
+// nearest ASCII where the page lacks a character, "?" where nothing stands in.
+TEST(CodePages, TextIsSentInTheProfilesCodePage) {
+  struct Case {
+    const char* text;
+    CodePage page;
+    Bytes sent;
+  };
+  const Case cases[] = {
+      {"Café", CodePage::k437, ascii("Caf") + hex("82")},
+      {"Café", CodePage::k858, ascii("Caf") + hex("82")},
+      {"Café", CodePage::k1252, ascii("Caf") + hex("E9")},
+      {"Crème brûlée Jalapeño Müsli", CodePage::k437,
+       ascii("Cr") + hex("8A") + ascii("me br") + hex("96") + ascii("l") + hex("82") +
+           ascii("e Jalape") + hex("A4") + ascii("o M") + hex("81") + ascii("sli")},
+      {"ÀÁÂÃ", CodePage::k437, hex("3F 3F 3F 3F")},
+      {"ÀÁÂÃ", CodePage::k858, hex("B7 B5 B6 C7")},
+      {"ÀÁÂÃ", CodePage::k1252, hex("C0 C1 C2 C3")},
+      {"€5", CodePage::k437, ascii("EUR 5")},
+      {"€5", CodePage::k858, hex("D5 35")},
+      {"€5", CodePage::k1252, hex("80 35")},
+      // The 437 positions of the replacement table stay where they were.
+      {"£¥¢·", CodePage::k437, hex("9C 9D 9B FA")},
+      {"£¥¢·", CodePage::k858, hex("9C BE BD FA")},
+      {"£¥¢·", CodePage::k1252, hex("A3 A5 A2 B7")},
+      {"“Tea” – 2…", CodePage::k437, ascii("\"Tea\" - 2.")},
+      {"“Tea” – 2…", CodePage::k858, ascii("\"Tea\" - 2.")},
+      {"“Tea” – 2…", CodePage::k1252, hex("93") + ascii("Tea") + hex("94 20 96 20 32 85")},
+      {"ß µ ± °", CodePage::k437, hex("E1 20 E6 20 F1 20 F8")},
+      {"Œuvre Š", CodePage::k1252, hex("8C") + ascii("uvre ") + hex("8A")},
+      {"Œuvre Š", CodePage::k858, ascii("?uvre ?")},
+      {"中😀", CodePage::k1252, hex("3F 3F 3F")},
+      {"Tea\x1B", CodePage::k858, ascii("Tea?")},
+  };
+  for (const auto& [text, page, sent] : cases) {
+    EXPECT_EQ(toPrinterBytes(std::string_view(text), page), sent) << text << " in " << int(page);
+    EXPECT_EQ(printedWidth(text, page), sent.size()) << text << " in " << int(page);
+  }
+}
+
+// Lines are laid out as the profile's code page prints them: "€" is four columns under 437 and
+// one under 858 and 1252.
+TEST(CodePages, LinesFitTheirWidthInEveryCodePage) {
+  for (const CodePage page : {CodePage::k437, CodePage::k858, CodePage::k1252}) {
+    for (const int width : {32, 42, 48}) {
+      const Bytes paired = toPrinterBytes(pair("Total €", "€1,234.50", width, page), page);
+      EXPECT_EQ(paired.size(), static_cast<std::size_t>(width) + 1) << int(page) << " " << width;
+      const Bytes itemLine =
+          toPrinterBytes(item(2, std::string(60, 'N') + "€é", "€9.99", width, page), page);
+      EXPECT_EQ(itemLine.size(), static_cast<std::size_t>(width) + 1) << int(page) << " " << width;
+      for (const auto& wrapped : wrap("Crème brûlée €€€€ " + std::string(70, 'x'), width, page)) {
+        EXPECT_LE(toPrinterBytes(wrapped, page).size(), static_cast<std::size_t>(width));
+      }
+    }
+  }
+  EXPECT_EQ(toPrinterBytes(rule("€", 8, CodePage::k858), CodePage::k858),
+            hex("D5 D5 D5 D5 D5 D5 D5 D5 0A"));
+}
+
+TEST(PrinterProfiles, ReadBackWhatTheyStoreAndFillInDefaults) {
+  PrinterProfile custom;
+  custom.columns = 48;
+  custom.codePage = CodePage::k858;
+  custom.partialCut = true;
+  custom.cutCommand = CutCommand::kGsV;
+  custom.drawerPin = 5;
+  custom.drawerPulseMs = 200;
+  custom.beep = true;
+  EXPECT_EQ(parsePrinterProfile(printerProfileJson(custom)), custom);
+  EXPECT_EQ(parsePrinterProfile(nlohmann::json::object()), PrinterProfile{});
+  EXPECT_EQ(parsePrinterProfile({{"codePage", 1252}, {"beep", nullptr}}).codePage, CodePage::k1252);
+}
+
+TEST(PrinterProfiles, UnusableSettingsAreRefusedWithTheReason) {
+  const std::pair<nlohmann::json, const char*> cases[] = {
+      {{{"columns", 40}}, "A receipt line holds 32, 42 or 48 characters, not 40."},
+      {{{"columns", "42"}}, "The printer's columns is not a number."},
+      {{{"codePage", 850}}, "Code page 850 is not one the app can print in (437, 858 or 1252)."},
+      {{{"codePage", 437.5}}, "The printer's codePage is not a number."},
+      {{{"cut", "half"}}, "The cut is \"full\" or \"partial\"."},
+      {{{"cutCommand", "esc-m"}}, "The cut command is \"esc-i\" or \"gs-v\"."},
+      {{{"drawerPin", 3}}, "The drawer pin is 2 or 5."},
+      {{{"drawerPulseMs", 0}}, "The drawer pulse is an even number of milliseconds from 2 to 510."},
+      {{{"drawerPulseMs", 101}},
+       "The drawer pulse is an even number of milliseconds from 2 to 510."},
+      {{{"beep", "yes"}}, "The printer's beep is not true or false."},
+      {nlohmann::json::array(), "The printer settings are not readable."},
+  };
+  for (const auto& [stored, message] : cases) {
+    try {
+      parsePrinterProfile(stored);
+      ADD_FAILURE() << stored.dump() << " was accepted";
+    } catch (const PrinterProfileError& error) {
+      EXPECT_STREQ(error.what(), message) << stored.dump();
+    }
+  }
+}
+
+TEST(PrinterProfiles, CommandsFollowTheProfile) {
+  const auto with = [](auto change) {
+    PrinterProfile profile;
+    change(profile);
+    return profile;
+  };
+  const std::tuple<const char*, PrintStream, Bytes> cases[] = {
+      {"start selects the code page after initialising", receiptStart(PrinterProfile{}),
+       hex("1B 40 1B 74 00")},
+      {"start in 858", receiptStart(with([](PrinterProfile& p) { p.codePage = CodePage::k858; })),
+       hex("1B 40 1B 74 13")},
+      {"start in 1252", receiptStart(with([](PrinterProfile& p) { p.codePage = CodePage::k1252; })),
+       hex("1B 40 1B 74 10")},
+      {"full cut with ESC i", feedAndCut(PrinterProfile{}), hex("1B 64 05 1B 69")},
+      {"partial cut with ESC m", feedAndCut(with([](PrinterProfile& p) { p.partialCut = true; })),
+       hex("1B 64 05 1B 6D")},
+      {"full cut with GS V",
+       feedAndCut(with([](PrinterProfile& p) { p.cutCommand = CutCommand::kGsV; })),
+       hex("1B 64 05 1D 56 00")},
+      {"partial cut with GS V", feedAndCut(with([](PrinterProfile& p) {
+         p.cutCommand = CutCommand::kGsV;
+         p.partialCut = true;
+       })),
+       hex("1B 64 05 1D 56 01")},
+      {"drawer on pin 2 for 100 ms", openDrawer(PrinterProfile{}), hex("1B 70 00 32 FA")},
+      {"drawer on pin 5 for 510 ms", openDrawer(with([](PrinterProfile& p) {
+         p.drawerPin = 5;
+         p.drawerPulseMs = 510;
+       })),
+       hex("1B 70 01 FF FA")},
+      {"no beep", doneSignal(PrinterProfile{}), Bytes{}},
+      {"beep", doneSignal(with([](PrinterProfile& p) { p.beep = true; })), hex("1B 42 02 02")},
+  };
+  for (const auto& [name, stream, expected] : cases)
+    EXPECT_EQ(toPrinterBytes(stream), expected) << name;
+}
+
+TEST(TestReceipt, IsTheFixedNoteAroundTheDateAndTheAccentedLetters) {
   // The page's locale may put a narrow no-break space before "AM".
-  const Bytes sent = toPrinterBytes(testReceipt("14 Mar 2026, 9:26\u202FAM"));
+  const Bytes sent = toPrinterBytes(testReceipt("14 Mar 2026, 9:26\u202FAM", PrinterProfile{}));
   const std::string rule = repeated('-', 42) + "\n";
   const Bytes expected =
-      hex("1B 40 1B 61 31 1B 21 30 1B 45 01") + ascii("TEST RECEIPT") +
+      hex("1B 40 1B 74 00 1B 61 31 1B 21 30 1B 45 01") + ascii("TEST RECEIPT") +
       hex("1B 45 00 1B 21 00 0A") +
       ascii("Printer is working correctly\n14 Mar 2026, 9:26 AM\n\n") + hex("1B 61 30") +
-      ascii(rule + "If you can read this, your printer\nis properly configured!\n" + rule +
-            "\n\n\n") +
-      hex("1B 64 05 1B 69");
+      ascii(rule + "If you can read this, your printer\nis properly configured!\n") + ascii("Caf") +
+      hex("82") + ascii(" cr") + hex("8A") + ascii("me, jalape") + hex("A4") + ascii("o, M") +
+      hex("81") + ascii("sli\n") + ascii(rule + "\n\n\n") + hex("1B 64 05 1B 69");
   EXPECT_EQ(sent, expected);
+
+  // Another profile: its width, code page, cut and buzzer.
+  PrinterProfile narrow;
+  narrow.columns = 32;
+  narrow.codePage = CodePage::k1252;
+  narrow.cutCommand = CutCommand::kGsV;
+  narrow.beep = true;
+  const Bytes narrowSent = toPrinterBytes(testReceipt("today", narrow), narrow.codePage);
+  const Bytes start = hex("1B 40 1B 74 10");
+  EXPECT_TRUE(std::equal(start.begin(), start.end(), narrowSent.begin()));
+  const Bytes end = hex("1B 64 05 1D 56 00 1B 42 02 02");
+  EXPECT_TRUE(std::equal(end.rbegin(), end.rend(), narrowSent.rbegin()));
+  const Bytes accents = ascii("Caf") + hex("E9") + ascii(" cr") + hex("E8") + ascii("me");
+  EXPECT_NE(std::search(narrowSent.begin(), narrowSent.end(), accents.begin(), accents.end()),
+            narrowSent.end());
+  const Bytes narrowRule = ascii("\n" + repeated('-', 32) + "\n");
+  EXPECT_NE(std::search(narrowSent.begin(), narrowSent.end(), narrowRule.begin(), narrowRule.end()),
+            narrowSent.end());
 }
 
 }  // namespace

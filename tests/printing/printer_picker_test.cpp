@@ -17,6 +17,7 @@ namespace qm::printing {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 class HostDouble final : public HostBridge {
  public:
@@ -25,6 +26,17 @@ class HostDouble final : public HostBridge {
 
   bool present() const override { return true; }
   Task<json> invoke(std::string command, json arguments) override {
+    // The key-value store keeps printer profiles, as the host's store does.
+    if (command == "store.get" || command == "store.set") {
+      if (arguments["name"] != kPrinterProfilesStore) throw HostCommandError("unexpected store");
+      const std::string key = arguments["key"];
+      if (command == "store.set") {
+        if (storeError) throw HostCommandError(*storeError);
+        profiles[key] = arguments["value"];
+        co_return json();
+      }
+      co_return profiles.contains(key) ? profiles[key] : json();
+    }
     calls.push_back({command, arguments});
     if (command == "list_printers") {
       if (listError) throw HostCommandError(*listError);
@@ -40,7 +52,9 @@ class HostDouble final : public HostBridge {
   json printers = json::array();
   std::optional<std::string> listError;
   std::optional<std::string> printError;
-  std::vector<std::pair<std::string, json>> calls;
+  std::optional<std::string> storeError;
+  json profiles = json::object();                   // the store's contents, by printer id
+  std::vector<std::pair<std::string, json>> calls;  // the printer commands
 };
 
 json printer(const std::string& name, bool isDefault) {
@@ -82,7 +96,7 @@ TEST_F(PrinterPickerTest, PrintsTheTestReceiptOnTheSystemDefaultAndReportsIt) {
   EXPECT_EQ(text(".qm-field__hint"), "Found 2 printers: Kitchen, Counter");
 
   printTest();
-  const Bytes expected = toPrinterBytes(testReceipt(kNow));
+  const Bytes expected = toPrinterBytes(testReceipt(kNow, PrinterProfile{}));
   ASSERT_EQ(host.calls.size(), 2u);
   EXPECT_EQ(host.calls[1].first, "print_escpos");
   EXPECT_EQ(host.calls[1].second, json({{"printerId", "Counter"}, {"bytes", expected}}));
@@ -104,6 +118,11 @@ TEST_F(PrinterPickerTest, ShowsTheHostsMessagesUnchanged) {
        "Test print failedCould not open printer \"Counter\"."},
       {std::nullopt, "The printer accepted only part of the receipt.",
        "Test print failedThe printer accepted only part of the receipt."},
+      // A quoted name can hold a NUL; the message is shown whole, not cut there.
+      {std::nullopt, "Could not open printer \"Counter\0Back\"."s,
+       "Test print failedCould not open printer \"Counter\0Back\"."s},
+      {"Could not list printers: bad \0 name"s, std::nullopt,
+       "Failed to detect printersCould not list printers: bad \0 name"s},
   };
   for (const auto& [listError, printError, shown] : cases) {
     host.printers = json::array({printer("Counter", true)});
@@ -140,6 +159,60 @@ TEST_F(PrinterPickerTest, NoPrinterFoundLeavesNothingToPrintOn) {
   screen.settle();
   EXPECT_EQ(screen.dom.value(screen.find("#qm-printer-choice")), "Counter");
   EXPECT_FALSE(screen.dom.isDisabled(printButton()));
+}
+
+// Each printer has its own profile: a saved one prints the test receipt its way; settings the
+// app cannot use are refused with the reason and neither saved nor printed.
+TEST_F(PrinterPickerTest, TheTestReceiptUsesThePrintersOwnProfile) {
+  host.printers = json::array({printer("Kitchen", false), printer("Counter", true)});
+  host.profiles["Kitchen"] = {{"columns", 32}, {"codePage", 1252}, {"cutCommand", "gs-v"}};
+  show();
+  // Counter has none kept: the defaults, and "Café" at its code page 437 position.
+  EXPECT_EQ(screen.dom.value(screen.find("#qm-printer-codePage")), "437");
+  printTest();
+  const Bytes counterBytes = toPrinterBytes(testReceipt(kNow, PrinterProfile{}));
+  EXPECT_EQ(host.calls.back().second["bytes"], json(counterBytes));
+
+  screen.dom.choose(screen.find("#qm-printer-choice"), "Kitchen");
+  screen.settle();
+  EXPECT_EQ(screen.dom.value(screen.find("#qm-printer-columns")), "32");
+  EXPECT_EQ(screen.dom.value(screen.find("#qm-printer-codePage")), "1252");
+  printTest();
+  const PrinterProfile kitchen = parsePrinterProfile(host.profiles["Kitchen"]);
+  EXPECT_EQ(host.calls.back().second["bytes"],
+            json(toPrinterBytes(testReceipt(kNow, kitchen), CodePage::k1252)));
+
+  // Changed and saved: kept for Kitchen only.
+  screen.dom.choose(screen.find("#qm-printer-codePage"), "858");
+  screen.dom.choose(screen.find("#qm-printer-beep"), "true");
+  screen.dom.click(screen.dom.byRole("button", "Save printer settings"));
+  screen.settle();
+  EXPECT_EQ(text(".qm-alert--success"), "Printer settings saved");
+  EXPECT_EQ(host.profiles["Kitchen"]["codePage"], 858);
+  EXPECT_EQ(host.profiles["Kitchen"]["beep"], true);
+  EXPECT_EQ(host.profiles["Kitchen"]["columns"], 32);
+  EXPECT_FALSE(host.profiles.contains("Counter"));
+
+  // A save the host fails shows the host's words.
+  host.storeError = "Could not write the store.";
+  screen.dom.click(screen.dom.byRole("button", "Save printer settings"));
+  screen.settle();
+  EXPECT_EQ(text("[role=alert]"), "Printer settings not savedCould not write the store.");
+}
+
+TEST_F(PrinterPickerTest, AKeptProfileTheAppCannotUseIsReportedAndNothingPrintsWithIt) {
+  host.printers = json::array({printer("Counter", true)});
+  host.profiles["Counter"] = {{"codePage", 850}};
+  show();
+  EXPECT_EQ(text("[role=alert]"),
+            "Printer settings could not be readCode page 850 is not one the app can print in "
+            "(437, 858 or 1252).");
+  // The defaults stand in until new settings are saved.
+  EXPECT_EQ(screen.dom.value(screen.find("#qm-printer-codePage")), "437");
+  printTest();
+  EXPECT_EQ(host.calls.back().second["bytes"],
+            json(toPrinterBytes(testReceipt(kNow, PrinterProfile{}))));
+  EXPECT_EQ(host.profiles["Counter"], json({{"codePage", 850}}));
 }
 
 TEST(PrinterPickerWithoutHost, SaysPrintingNeedsTheAppAndCallsNothing) {

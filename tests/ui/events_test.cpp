@@ -9,6 +9,7 @@
 
 #include "manual_loop.h"
 #include "support/error_text.h"
+#include "ui/a11y.h"
 #include "ui/memory_dom.h"
 #include "ui/renderer.h"
 
@@ -163,6 +164,39 @@ TEST_F(EventsTest, FocusAndCaretSurviveAKeyedMove) {
   EXPECT_EQ(dom_.activeElement(), field);
   EXPECT_EQ(dom_.selection(field), (Selection{1, 4}));
   EXPECT_EQ(dom_.value(field), "abcdef");
+}
+
+TEST_F(EventsTest, HandlesOfReleasedNodesNameNothing) {
+  // The focused input is released and a new control takes its slot in the
+  // same pass: the focus must not jump to the newcomer.
+  renderer_.render(div({}, {input({attr("id", "old")})}));
+  const DomNode old = dom_.byId("old");
+  dom_.focus(old);
+  renderer_.render(div({}, {textarea({attr("id", "new")})}));
+  EXPECT_NE(dom_.byId("new"), old);
+  EXPECT_FALSE(dom_.exists(old));
+  EXPECT_EQ(dom_.activeElement(), 0u);
+
+  // The same for focus kept to give back later.
+  renderer_.render(div({}, {button({attr("id", "opener")}, "Open")}));
+  dom_.focus(dom_.byId("opener"));
+  FocusRestorer restorer(dom_);
+  renderer_.render(div({}, {input({attr("id", "field")})}));
+  restorer.restore();
+  EXPECT_EQ(dom_.activeElement(), 0u);
+}
+
+TEST_F(EventsTest, KeyEventsCarryTheirTimeStamp) {
+  std::vector<double> stamps;
+  renderer_.render(
+      input({attr("id", "scan"), onKeyDown([&](Event& e) { stamps.push_back(e.timeStamp); })}));
+  dom_.advanceClock(1000);
+  dom_.focus(dom_.byId("scan"));
+  dom_.typeKeys("12", 8);
+  dom_.advanceClock(250);
+  dom_.press(0, "Enter");
+  EXPECT_EQ(stamps, (std::vector<double>{1000, 1008, 1258}));
+  EXPECT_EQ(dom_.value(dom_.byId("scan")), "12");
 }
 
 TEST_F(EventsTest, FocusIsDroppedWhenTheFocusedElementIsRemoved) {

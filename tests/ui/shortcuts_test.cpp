@@ -88,6 +88,27 @@ TEST_F(ShortcutsTest, FireOutsideTextFieldsOnly) {
   EXPECT_EQ(dom_.value(dom_.byId("search")), "/");  // typed, not taken by the shortcut
 }
 
+TEST_F(ShortcutsTest, KeysReachThemWithNothingFocused) {
+  // After load, and after a click on empty space, the body has the focus.
+  registry_.add("Ctrl+K", [&] { fired_.push_back("palette"); });
+  registry_.add("/", [&] { fired_.push_back("search"); });
+  dom_.press(0, "k", {.ctrl = true});
+  dom_.click(dom_.byId("go"));
+  dom_.clickEmptySpace();
+  EXPECT_EQ(dom_.activeElement(), 0u);
+  dom_.press(0, "/");
+  EXPECT_EQ(fired_, (std::vector<std::string>{"palette", "search"}));
+}
+
+TEST_F(ShortcutsTest, SelectionListsAndTextFieldsKeepTheirKeys) {
+  renderer_.render(div(
+      {}, {select({attr("id", "kind")}, {option({}, "Person")}), textarea({attr("id", "note")})}));
+  registry_.add("/", [&] { fired_.push_back("slash"); });
+  dom_.press(dom_.byId("kind"), "/");
+  dom_.press(dom_.byId("note"), "/");
+  EXPECT_TRUE(fired_.empty());
+}
+
 TEST_F(ShortcutsTest, HandledShortcutCancelsTheKeyUnlessToldNot) {
   registry_.add("Ctrl+K", [&] { fired_.push_back("palette"); });
   registry_.add("F1", [&] { fired_.push_back("help"); }, {.preventDefault = false});

@@ -27,7 +27,7 @@ Task<nlohmann::json> HostWindowBridge::invoke(std::string command, nlohmann::jso
   try {
     answer = co_await awaitPromise(promise);
   } catch (const JsError& error) {
-    throw HostCommandError(error.what());
+    throw HostCommandError(error.message());
   }
   if (answer.isUndefined() || answer.isNull()) co_return nlohmann::json();
   co_return nlohmann::json::parse(json.call<std::string>("stringify", answer));

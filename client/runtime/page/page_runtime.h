@@ -21,7 +21,13 @@ void installPageRuntime();
 // error's message.
 class JsError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit JsError(std::string message)
+      : std::runtime_error(message), message_(std::move(message)) {}
+  // The whole message; what() ends at its first NUL.
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 // Completes with the promise's value, or throws JsError with the rejection's

@@ -13,14 +13,34 @@ namespace {
 // clang-format off
 EM_JS(void, qm_ui_init, (), {
   if (Module.qmUi) return;
-  const ui = {nodes: [null], free: [], out: "", handles: [], event: null};
+  // A handle is slot + generation * 2^20 (see dom.h): a slot is reused under
+  // a new generation, so a handle kept past its node's release finds nothing.
+  const slots = 1048576;
+  const ui = {nodes: [null], generations: [0], free: [], out: "", handles: [], event: null};
   ui.add = function(node) {
-    const handle = ui.free.length ? ui.free.pop() : ui.nodes.length;
-    ui.nodes[handle] = node;
+    let slot = ui.nodes.length;
+    if (ui.free.length) {
+      slot = ui.free.pop();
+      ui.generations[slot] = (ui.generations[slot] + 1) % 2048;
+    } else {
+      ui.generations[slot] = 0;
+    }
+    const handle = slot + ui.generations[slot] * slots;
+    ui.nodes[slot] = node;
     node.__qmHandle = handle;
     return handle;
   };
-  ui.get = function(handle) { return handle ? ui.nodes[handle] || null : null; };
+  ui.get = function(handle) {
+    if (!handle) return null;
+    const node = ui.nodes[handle % slots];
+    return node && node.__qmHandle === handle ? node : null;
+  };
+  ui.forget = function(node) {
+    const slot = node.__qmHandle % slots;
+    ui.nodes[slot] = null;
+    ui.free.push(slot);
+    delete node.__qmHandle;
+  };
   ui.guard = function(what, action, fallback) {
     try {
       return action();
@@ -124,11 +144,7 @@ EM_JS(void, qm_ui_release, (int handle), {
     while (pending.length) {
       const node = pending.pop();
       if (!node) continue;
-      if (node.__qmHandle) {
-        ui.nodes[node.__qmHandle] = null;
-        ui.free.push(node.__qmHandle);
-        delete node.__qmHandle;
-      }
+      if (node.__qmHandle) ui.forget(node);
       for (let child = node.firstChild; child; child = child.nextSibling) pending.push(child);
     }
   });
@@ -262,9 +278,15 @@ EM_JS(void, qm_ui_listen, (int root, const char* type, int length, int instance)
     const name = ui.str(type, length);
     const capture = ["focus", "blur", "scroll", "mouseenter", "mouseleave", "load", "error"]
                         .indexOf(name) >= 0;
-    ui.get(root).addEventListener(name, function(event) {
+    // Keys go to the focused element, which is the body after load or after a
+    // click on empty space: they are listened for on the whole document, and
+    // one from outside the root arrives as the root's.
+    const keys = name === "keydown" || name === "keyup";
+    const rootElement = ui.get(root);
+    (keys ? document : rootElement).addEventListener(name, function(event) {
       let node = event.target;
       while (node && !node.__qmHandle) node = node.parentNode;
+      if (keys && (!node || !rootElement.contains(node))) node = rootElement;
       if (!node) return;
       ui.event = event;
       let flags = 0;
@@ -317,12 +339,13 @@ EM_JS(double, qm_ui_event_number, (int field), {
     case 9: {
       if (target.isContentEditable) return 1;
       const tag = (target.tagName || "").toLowerCase();
-      if (tag === "textarea") return 1;
+      if (tag === "textarea" || tag === "select") return 1;
       if (tag !== "input") return 0;
       const type = (target.type || "text").toLowerCase();
       return ["text", "search", "email", "password", "tel", "url", "number"].indexOf(type) >= 0
                  ? 1 : 0;
     }
+    case 10: return event.timeStamp || 0;
   }
   return 0;
 });
@@ -449,6 +472,7 @@ int PageDom::deliver(DomNode target, std::string_view type) {
   event.clientY = qm_ui_event_number(7);
   event.button = static_cast<int>(qm_ui_event_number(8));
   event.inTextField = qm_ui_event_number(9) != 0;
+  event.timeStamp = qm_ui_event_number(10);
   sink_(event);
   return (event.defaultPrevented() ? 1 : 0) | (event.propagationStopped() ? 2 : 0);
 }

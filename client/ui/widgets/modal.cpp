@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <utility>
 
 #include "ui/a11y.h"
@@ -51,27 +50,26 @@ class Modal final : public Component<ModalProps> {
                        when(!p.describedBy.empty(), ariaDescribedBy(p.describedBy)),
                        attr("tabindex", "-1"), onKeyDown([this](Event& e) { onKey(e); })},
                       std::move(parts));
-    return div({ref(backdrop_), cls("qm-backdrop"), onClick([this](Event& e) {
-                  // Only a click on the backdrop itself, not one bubbling from the panel.
-                  if (e.target == backdrop_.node && props().closeOnBackdrop) requestClose();
-                })},
-               {std::move(panel)});
+    return modalLayer({div({ref(backdrop_), cls("qm-backdrop"), onClick([this](Event& e) {
+                              // Only a click on the backdrop itself, not one bubbling from the
+                              // panel.
+                              if (e.target == backdrop_.node && props().closeOnBackdrop) {
+                                requestClose();
+                              }
+                            })},
+                           {std::move(panel)})});
   }
 
  protected:
+  // The layer gives the focus back when the modal goes.
   void onMount() override {
     Dom& dom = renderer().dom();
-    restorer_.emplace(dom);
     const ElementRef* initial = props().initialFocus;
     if (initial && *initial) {
       dom.focus(initial->node);
     } else {
       focusFirstWithin(dom, panel_.node);
     }
-  }
-
-  void onUnmount() override {
-    if (restorer_) restorer_->restore();
   }
 
  private:
@@ -94,7 +92,6 @@ class Modal final : public Component<ModalProps> {
   std::string titleId_;
   ElementRef panel_;
   ElementRef backdrop_;
-  std::optional<FocusRestorer> restorer_;
 };
 
 }  // namespace
@@ -118,14 +115,18 @@ DialogService::~DialogService() {
   }
 }
 
-void DialogService::openConfirm(ConfirmOptions options, std::function<void(bool)> done) {
+std::uint64_t DialogService::openConfirm(ConfirmOptions options, std::function<void(bool)> done) {
   auto entry = std::make_unique<Entry>();
-  entry->id = nextId_++;
+  const std::uint64_t id = nextId_++;
+  entry->id = id;
   entry->options = std::move(options);
   entry->done = std::move(done);
   entries_.push_back(std::move(entry));
   notify();
+  return id;
 }
+
+void DialogService::dismiss(std::uint64_t id) { close(id, false); }
 
 bool DialogService::answerNewest(bool confirmed) {
   if (entries_.empty()) return false;
@@ -234,10 +235,31 @@ VNode dialogLayer(DialogService& service) {
   return component<DialogLayer>(DialogLayerProps{&service});
 }
 
+namespace {
+
+// Closes the dialog when the task asking goes, answered or not: a question
+// whose asker was cancelled (its screen closed) must not stay on the page.
+class DismissOnExit {
+ public:
+  explicit DismissOnExit(DialogService& service) : service_(service) {}
+  DismissOnExit(const DismissOnExit&) = delete;
+  DismissOnExit& operator=(const DismissOnExit&) = delete;
+  ~DismissOnExit() {
+    if (id_) service_.dismiss(id_);
+  }
+  std::uint64_t id_ = 0;
+
+ private:
+  DialogService& service_;
+};
+
+}  // namespace
+
 Task<bool> confirm(DialogService& service, ConfirmOptions options) {
-  co_return co_await awaitCallback<bool>([&service, &options](Pending<bool> answer) {
-    service.openConfirm(std::move(options),
-                        [answer](bool confirmed) { answer.resolve(confirmed); });
+  DismissOnExit open(service);
+  co_return co_await awaitCallback<bool>([&service, &options, &open](Pending<bool> answer) {
+    open.id_ = service.openConfirm(std::move(options),
+                                   [answer](bool confirmed) { answer.resolve(confirmed); });
   });
 }
 

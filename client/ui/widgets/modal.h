@@ -3,10 +3,12 @@
 // Modal dialogs and sheets (side panels), and confirmation dialogs that a
 // Task awaits.
 //
-// A modal traps Tab and Shift+Tab inside itself, closes on Escape (and on a
-// click on the backdrop unless told not to), focuses its first control (or
-// `initialFocus`) when it opens and gives focus back to the element that had
-// it when it closes.
+// A modal is drawn in the renderer's layer above the page (see modalLayer),
+// which makes the rest of the page inert and turns the page's shortcuts off
+// while it is open. It traps Tab and Shift+Tab inside itself, closes on
+// Escape (and on a click on the backdrop unless told not to), focuses its
+// first control (or `initialFocus`) when it opens and gives focus back to
+// the element that had it when it closes.
 //
 //   when(editing_, modalDialog({.title = "Edit customer", .body = {...}, .footer = {...},
 //                               .onClose = [this] { editing_ = false; invalidate(); }}))
@@ -75,8 +77,11 @@ class DialogService {
   ~DialogService();
 
   // Opens a confirmation; `done` runs once with true (confirmed) or false
-  // (cancelled, Escape, backdrop).
-  void openConfirm(ConfirmOptions options, std::function<void(bool)> done);
+  // (cancelled, Escape, backdrop, dismiss). Returns the dialog's id.
+  std::uint64_t openConfirm(ConfirmOptions options, std::function<void(bool)> done);
+
+  // Closes dialog `id` as if cancelled; nothing when it is answered already.
+  void dismiss(std::uint64_t id);
 
   // Answers the newest open dialog (as its buttons do); false when none is open.
   bool answerNewest(bool confirmed);
@@ -107,9 +112,9 @@ class DialogService {
 // Shows the dialogs `service` has open; render it once near the root.
 VNode dialogLayer(DialogService& service);
 
-// Asks the user through a confirmation dialog: true when confirmed. If the
-// awaiting task is cancelled the dialog stays until answered and the answer
-// is dropped.
+// Asks the user through a confirmation dialog: true when confirmed. The
+// dialog lasts no longer than the awaiting task: cancelled (its screen went
+// away), the task takes the dialog with it. `service` must outlive the task.
 Task<bool> confirm(DialogService& service, ConfirmOptions options);
 
 }  // namespace qm::ui

@@ -1,16 +1,17 @@
 #include "ui/widgets/virtual_table.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "ui/a11y.h"
 #include "ui/component.h"
 #include "ui/renderer.h"
+#include "ui/text.h"
 #include "ui/widgets/form.h"
 #include "ui/widgets/ids.h"
 
@@ -120,12 +121,16 @@ class VirtualTable final : public Component<VirtualTableProps> {
   }
 
  protected:
-  void onMount() override { measure(); }
+  void onMount() override {
+    measure();
+    reportWindow();
+  }
 
   void onPropsChanged(const VirtualTableProps& previous) override {
     if (previous.rowCount != props().rowCount || previous.dataVersion != props().dataVersion ||
         previous.columns.size() != props().columns.size()) {
       rebuild();
+      reportWindow();
     }
   }
 
@@ -143,11 +148,15 @@ class VirtualTable final : public Component<VirtualTableProps> {
   VNode row(std::size_t position) {
     const VirtualTableProps& p = props();
     const std::size_t dataRow = order_[position];
-    const bool isSelected = selected_[dataRow];
+    const bool isSelected = selectedRow(dataRow);
     Children cells;
     for (std::size_t c = 0; c < p.columns.size(); ++c) {
-      cells.push_back(td({role("gridcell"), cls("qm-table__cell--numeric", p.columns[c].numeric)},
-                         p.cell ? p.cell(dataRow, c) : std::string()));
+      Props cellProps = {role("gridcell"), cls("qm-table__cell--numeric", p.columns[c].numeric)};
+      if (p.cellView) {
+        cells.push_back(td(std::move(cellProps), {p.cellView(dataRow, c)}));
+      } else {
+        cells.push_back(td(std::move(cellProps), p.cell ? p.cell(dataRow, c) : std::string()));
+      }
     }
     return tr(
         {key(dataRow), attr("id", rowId(dataRow)), role("row"),
@@ -157,6 +166,20 @@ class VirtualTable final : public Component<VirtualTableProps> {
          onClick([this, position](Event& e) { clickRow(position, e.ctrlKey || e.metaKey); }),
          on("dblclick", [this, position](Event&) { activate(position); })},
         std::move(cells));
+  }
+
+  bool selectedRow(std::size_t dataRow) const {
+    if (props().rowKey) return selectedKeys_.count(props().rowKey(dataRow)) > 0;
+    return selected_[dataRow];
+  }
+
+  // Tells the owner which rows are drawn, once per change of them.
+  void reportWindow() {
+    const RowWindow window = currentWindow();
+    if (reported_ && *reported_ == window) return;
+    reported_ = window;
+    auto onWindow = props().onWindow;
+    if (onWindow) onWindow(window.first, window.last);
   }
 
   RowWindow currentWindow() const {
@@ -184,11 +207,13 @@ class VirtualTable final : public Component<VirtualTableProps> {
     const bool numeric = props().columns[column].numeric;
     std::vector<SortKey> keys(order_.size());
     for (std::size_t rowIndex = 0; rowIndex < keys.size(); ++rowIndex) {
-      std::string cellText = props().cell(rowIndex, column);
-      if (numeric) keys[rowIndex].number = parseNumber(cellText);
-      for (char& ch : cellText)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      keys[rowIndex].text = std::move(cellText);
+      const std::string cellText = props().cell(rowIndex, column);
+      if (numeric) {
+        keys[rowIndex].number = props().sortValue
+                                    ? std::optional(props().sortValue(rowIndex, column))
+                                    : parseNumber(cellText);
+      }
+      keys[rowIndex].text = lowerAscii(cellText);
     }
     const bool descending = direction_ == SortDirection::kDescending;
     std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
@@ -227,7 +252,10 @@ class VirtualTable final : public Component<VirtualTableProps> {
     const RowWindow before = currentWindow();
     measure();
     // Re-render only when other rows come into view.
-    if (currentWindow() != before) invalidate();
+    if (currentWindow() != before) {
+      invalidate();
+      reportWindow();
+    }
   }
 
   void clickRow(std::size_t position, bool toggle) {
@@ -238,6 +266,10 @@ class VirtualTable final : public Component<VirtualTableProps> {
 
   void select(std::size_t position, bool toggle) {
     const std::size_t dataRow = order_[position];
+    if (props().rowKey) {
+      selectKey(props().rowKey(dataRow), toggle);
+      return;
+    }
     if (toggle) {
       selected_[dataRow] = !selected_[dataRow];
     } else {
@@ -251,6 +283,16 @@ class VirtualTable final : public Component<VirtualTableProps> {
       }
       props().onSelectionChange(rows);
     }
+  }
+
+  void selectKey(const std::string& rowKey, bool toggle) {
+    if (!toggle) {
+      selectedKeys_ = {rowKey};
+    } else if (!selectedKeys_.erase(rowKey)) {
+      selectedKeys_.insert(rowKey);
+    }
+    auto onChange = props().onSelectedKeysChange;
+    if (onChange) onChange(std::vector<std::string>(selectedKeys_.begin(), selectedKeys_.end()));
   }
 
   void activate(std::size_t position) {
@@ -313,14 +355,17 @@ class VirtualTable final : public Component<VirtualTableProps> {
     if (target == scrollTop_) return;
     scrollTop_ = target;
     if (scroller_) renderer().dom().setScrollTop(scroller_.node, target);
+    reportWindow();
   }
 
   std::string tableId_;
   ElementRef scroller_;
   ElementRef table_;
-  std::vector<std::size_t> order_;  // display position -> data row
-  std::vector<bool> selected_;      // by data row
-  std::size_t active_ = 0;          // display position
+  std::vector<std::size_t> order_;      // display position -> data row
+  std::vector<bool> selected_;          // by data row, without rowKey
+  std::set<std::string> selectedKeys_;  // with rowKey
+  std::optional<RowWindow> reported_;
+  std::size_t active_ = 0;  // display position
   int sortColumn_ = -1;
   SortDirection direction_ = SortDirection::kNone;
   double scrollTop_ = 0;

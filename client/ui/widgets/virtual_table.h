@@ -43,8 +43,22 @@ struct VirtualTableProps {
   std::string label;
   std::vector<TableColumn> columns;
   std::size_t rowCount = 0;
-  // Text of one cell of a data row.
+  // Text of one cell of a data row (shown, and sorted by).
   std::function<std::string(std::size_t row, std::size_t column)> cell;
+  // When set, what a cell shows instead of its text: a badge, a button, a
+  // component.
+  std::function<VNode(std::size_t row, std::size_t column)> cellView;
+  // When set, rows are told apart by key: the selection follows its rows
+  // when the data changes (rows added, removed or reordered), and is
+  // reported by onSelectedKeysChange.
+  std::function<std::string(std::size_t row)> rowKey;
+  std::function<void(const std::vector<std::string>&)> onSelectedKeysChange;
+  // The rows [first, last) the table draws now, after every change of them:
+  // a PagedRows reads their pages.
+  std::function<void(std::size_t first, std::size_t last)> onWindow;
+  // The value a numeric column sorts by (an amount, not its text "KSh 1,234.50"). Without it
+  // a numeric cell's text is read as a plain number, and text that is not one sorts last.
+  std::function<double(std::size_t row, std::size_t column)> sortValue;
   double rowHeight = 40;
   // Height of the scrolling viewport in CSS pixels (the measured height is
   // used once known).
@@ -52,7 +66,8 @@ struct VirtualTableProps {
   // Rows drawn beyond each edge of the viewport.
   std::size_t overscan = 3;
   bool multiSelect = false;
-  // Runs with the selected data rows, ascending, after every change.
+  // Runs with the selected data rows, ascending, after every change (tables
+  // without rowKey).
   std::function<void(const std::vector<std::size_t>&)> onSelectionChange;
   // Enter on the active row, or a double click.
   std::function<void(std::size_t row)> onActivate;

@@ -27,7 +27,7 @@ class CupsPrinter : public PrintSpooler::Printer {
         cupsWriteRequestData(CUPS_HTTP_DEFAULT, reinterpret_cast<const char*>(bytes.data()),
                              bytes.size()) == HTTP_STATUS_CONTINUE;
     documentOpen_ = false;
-    const bool accepted = cupsFinishDocument(CUPS_HTTP_DEFAULT, name_.c_str()) == IPP_STATUS_OK;
+    const bool accepted = isIppSuccess(cupsFinishDocument(CUPS_HTTP_DEFAULT, name_.c_str()));
     if (!sent || !accepted) return std::nullopt;
     documentFinished_ = true;
     return bytes.size();
@@ -54,6 +54,8 @@ class CupsPrinter : public PrintSpooler::Printer {
 
 }  // namespace
 
+bool isIppSuccess(ipp_status_t status) { return status >= IPP_STATUS_OK && status <= 0x00FF; }
+
 PrintSpooler::Enumeration CupsSpooler::enumeratePrinters() {
   cups_dest_t* dests = nullptr;
   const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
@@ -61,7 +63,7 @@ PrintSpooler::Enumeration CupsSpooler::enumeratePrinters() {
   if (count == 0) {
     const ipp_status_t status = cupsLastError();
     // "No destinations" is an empty list, not a failure.
-    if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
+    if (!isIppSuccess(status) && status != IPP_STATUS_ERROR_NOT_FOUND) {
       enumeration.ok = false;
       enumeration.error = cupsLastErrorString();
     }

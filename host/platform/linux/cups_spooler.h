@@ -1,8 +1,15 @@
 #pragma once
 
+#include <cups/ipp.h>
+
 #include "core/printers.h"
 
 namespace qm {
+
+// Whether an IPP status is a success: the whole "successful-ok" range (0x0000-0x00FF), not only
+// successful-ok itself. A server that accepted a job while ignoring or substituting an attribute
+// still prints it.
+bool isIppSuccess(ipp_status_t status);
 
 // The print spooler over CUPS (the server cupsServer() names, CUPS_SERVER included).
 //   enumeratePrinters: the destinations in CUPS's order (instances left out);

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <libayatana-appindicator/app-indicator.h>
-#include <libsoup/soup.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,13 +15,17 @@
 #include <webkit2/webkit2.h>
 
 #include "core/bridge.h"
+#include "core/dialogs.h"
 #include "core/kv_store.h"
 #include "core/printers.h"
 #include "core/resources.h"
 #include "core/services.h"
 #include "core/updater.h"
+#include "core/window.h"
 #include "platform/linux/cups_spooler.h"
+#include "platform/linux/http_fetch.h"
 #include "platform/linux/notifications.h"
+#include "platform/linux/posix_file_storage.h"
 #include "platform/linux/trace_probe.h"
 
 namespace qm {
@@ -37,6 +40,7 @@ constexpr const char* kMessageHandler = "qmHost";
 constexpr const char* kTraceHandler = "qmTrace";
 constexpr int kWatchdogSeconds = 10;
 constexpr int kTrayEmbedGraceMs = 2000;
+constexpr unsigned kDownloadTimeoutSeconds = 60;
 
 bool tracing() {
   static const bool enabled = [] {
@@ -99,7 +103,7 @@ GdkPixbuf* pixbufFrom(const Image& image) {
   return pixbuf;
 }
 
-class LinuxHost {
+class LinuxHost : public NativeWindow, public Dialogs {
  public:
   LinuxHost(const HostConfig& config, std::span<const std::uint8_t> icon);
   ~LinuxHost();
@@ -118,9 +122,6 @@ class LinuxHost {
   // Window.
   void showMainWindow();
   GdkWindowState windowState() const;
-  json windowSize(bool outer) const;
-  json windowPosition(bool outer) const;
-  json monitorInfo(GdkMonitor* monitor) const;
   void quit(int code);
 
   // Bridge.
@@ -128,9 +129,33 @@ class LinuxHost {
   void evaluate(const std::string& script);
   void serveAppRequest(WebKitURISchemeRequest* request);
 
+  // The window (NativeWindow).
+  void show() override;
+  void hide() override;
+  void focus() override;
+  void unminimize() override;
+  void toggleMaximize() override;
+  std::string title() const override;
+  bool prefersDarkTheme() const override;
+  bool state(WindowState which) const override;
+  int scaleFactor() const override;
+  PixelSize size(bool outer) const override;
+  PixelPoint position(bool outer) const override;
+  PixelPoint cursorPosition() const override;
+  std::optional<MonitorInfo> currentMonitor() const override;
+  std::optional<MonitorInfo> primaryMonitor() const override;
+  std::vector<MonitorInfo> monitors() const override;
+  std::optional<MonitorInfo> monitorAt(PixelPoint point) const override;
+  PixelSize webViewSize() const override;
+  void toggleDeveloperTools() override;
+
+  // Dialogs.
+  void showMessage(const MessageDialogRequest& request,
+                   std::function<void(bool confirmed)> closed) override;
+  void chooseFiles(const FileDialogRequest& request,
+                   std::function<void(std::vector<std::string> paths)> closed) override;
+
   // Services.
-  void registerWindowCommands();
-  void registerDialogCommands();
   void registerNotificationCommands();
   void registerProcessAndShellCommands();
   void registerUpdaterCommands();
@@ -139,11 +164,12 @@ class LinuxHost {
   GtkWidget* buildMenu(const std::vector<MenuItem>& items, ResourceTable::Id menuId);
   void useTrayMenu(GtkWidget* menu);
   void setTrayIcon(GdkPixbuf* picture);
-  std::vector<std::uint8_t> fetch(const std::string& url);
 
   const HostConfig& config_;
   std::span<const std::uint8_t> iconBytes_;
   BridgeDispatcher dispatcher_;
+  std::string bridgeSecret_ = drawBridgeSecret();
+  PosixFileStorage files_;
   std::unique_ptr<StoreRegistry> stores_;
   ResourceTable resources_;
   PickedFiles pickedFiles_;
@@ -165,7 +191,9 @@ class LinuxHost {
 LinuxHost::LinuxHost(const HostConfig& config, std::span<const std::uint8_t> icon)
     : config_(config), iconBytes_(icon) {
   dataFolder_ = fs::path(g_get_user_data_dir()) / config_.identifier;
-  stores_ = std::make_unique<StoreRegistry>(dataFolder_);
+  // The page's stores keep to a folder of their own, apart from the host's files (tray icons,
+  // updates), so no store name can collide with one of those.
+  stores_ = std::make_unique<StoreRegistry>(dataFolder_ / "stores", files_);
   registerServices();
   createWindow();
 }
@@ -182,11 +210,11 @@ LinuxHost::~LinuxHost() {
 // Host services in their fixed order, then the program's own commands.
 void LinuxHost::registerServices() {
   registerProcessAndShellCommands();
-  registerDialogCommands();
+  registerDialogCommands(dispatcher_, *this, pickedFiles_, config_.productName);
   registerNotificationCommands();
   registerStoreCommands(dispatcher_, *stores_);
   registerUpdaterCommands();
-  registerWindowCommands();
+  registerWindowCommands(dispatcher_, *this);
   registerEventAndTrayCommands();
   registerMenuAndTrayCommands();
   registerAppCommands(dispatcher_, config_);
@@ -207,8 +235,8 @@ void LinuxHost::createWindow() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script =
-      bridgeScript("(text) => window.webkit.messageHandlers.qmHost.postMessage(text)");
+  const std::string script = bridgeScript(
+      "(text) => window.webkit.messageHandlers.qmHost.postMessage(text)", bridgeSecret_);
   WebKitUserScript* userScript =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -346,9 +374,14 @@ void LinuxHost::onScriptMessage(WebKitJavascriptResult* result) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  std::optional<BridgeCall> call = parseBridgeCall(text);
+  // Only the script injected into the main frame knows the secret; a message from any other
+  // frame (which WebKit delivers to the same handler) is dropped.
+  std::optional<BridgeCall> call = parseBridgeCall(text, bridgeSecret_);
   g_free(text);
-  if (!call) return;
+  if (!call) {
+    trace("bridge message dropped");
+    return;
+  }
   auto shared = std::make_shared<BridgeCall>(std::move(*call));
   dispatcher_.dispatch(shared->command, shared->args, [this, shared](CallResult answer) {
     trace("call " + shared->command + " -> " + (answer.ok ? "ok " : "error ") +
@@ -422,6 +455,7 @@ void LinuxHost::createTray() {
   g_signal_connect(statusIcon_, "popup-menu",
                    G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
                      auto* host = static_cast<LinuxHost*>(self);
+                     trace("tray popup");
                      gtk_menu_popup_at_pointer(GTK_MENU(host->trayMenu_), nullptr);
                    }),
                    this);
@@ -495,8 +529,64 @@ GdkWindowState LinuxHost::windowState() const {
   return gdkWindow != nullptr ? gdk_window_get_state(gdkWindow) : GdkWindowState(0);
 }
 
-json LinuxHost::windowSize(bool outer) const {
-  const int scale = gtk_widget_get_scale_factor(window_);
+void LinuxHost::show() { gtk_widget_show(window_); }
+
+void LinuxHost::hide() { gtk_widget_hide(window_); }
+
+void LinuxHost::focus() { gtk_window_present(GTK_WINDOW(window_)); }
+
+void LinuxHost::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
+
+void LinuxHost::toggleMaximize() {
+  if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  }
+}
+
+std::string LinuxHost::title() const { return gtk_window_get_title(GTK_WINDOW(window_)); }
+
+bool LinuxHost::prefersDarkTheme() const {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
+bool LinuxHost::state(WindowState which) const {
+  GtkWindow* window = GTK_WINDOW(window_);
+  switch (which) {
+    case WindowState::kVisible:
+      return gtk_widget_get_visible(window_);
+    case WindowState::kFocused:
+      return gtk_window_is_active(window);
+    case WindowState::kMinimized:
+      return (windowState() & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    case WindowState::kMaximized:
+      return gtk_window_is_maximized(window);
+    case WindowState::kFullscreen:
+      return (windowState() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    case WindowState::kAlwaysOnTop:
+      return (windowState() & GDK_WINDOW_STATE_ABOVE) != 0;
+    case WindowState::kDecorated:
+      return gtk_window_get_decorated(window);
+    case WindowState::kResizable:
+    case WindowState::kMaximizable:
+      return gtk_window_get_resizable(window);
+    case WindowState::kMinimizable:
+      return true;
+    case WindowState::kClosable:
+      return gtk_window_get_deletable(window);
+    case WindowState::kEnabled:
+      return gtk_widget_is_sensitive(window_);
+  }
+  return false;
+}
+
+int LinuxHost::scaleFactor() const { return gtk_widget_get_scale_factor(window_); }
+
+PixelSize LinuxHost::size(bool outer) const {
+  const int scale = scaleFactor();
   int width = 0;
   int height = 0;
   GdkWindow* gdkWindow = gtk_widget_get_window(window_);
@@ -508,11 +598,11 @@ json LinuxHost::windowSize(bool outer) const {
   } else {
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
   }
-  return {{"width", width * scale}, {"height", height * scale}};
+  return {width * scale, height * scale};
 }
 
-json LinuxHost::windowPosition(bool outer) const {
-  const int scale = gtk_widget_get_scale_factor(window_);
+PixelPoint LinuxHost::position(bool outer) const {
+  const int scale = scaleFactor();
   int x = 0;
   int y = 0;
   GdkWindow* gdkWindow = gtk_widget_get_window(window_);
@@ -524,128 +614,70 @@ json LinuxHost::windowPosition(bool outer) const {
   } else {
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
   }
-  return {{"x", x * scale}, {"y", y * scale}};
+  return {x * scale, y * scale};
 }
 
-json LinuxHost::monitorInfo(GdkMonitor* monitor) const {
-  if (monitor == nullptr) return nullptr;
+PixelPoint LinuxHost::cursorPosition() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  PixelPoint point;
+  gdk_device_get_position(pointer, nullptr, &point.x, &point.y);
+  return point;
+}
+
+namespace {
+
+std::optional<MonitorInfo> monitorInfo(GdkMonitor* monitor) {
+  if (monitor == nullptr) return std::nullopt;
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
   const int scale = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
-  return {{"name", model ? model : ""},
-          {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
-          {"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
-          {"scaleFactor", scale}};
+  return MonitorInfo{model ? model : "",
+                     {area.x * scale, area.y * scale},
+                     {area.width * scale, area.height * scale},
+                     scale};
 }
 
-void LinuxHost::registerWindowCommands() {
-  auto command = [this](const char* name, std::function<json()> body) {
-    dispatcher_.onSync(name, [body = std::move(body)](const CommandArgs&) { return body(); });
-  };
-  auto state = [this](GdkWindowState flag) { return (windowState() & flag) != 0; };
-  command("window.show", [this] {
-    gtk_widget_show(window_);
-    return json(nullptr);
-  });
-  command("window.hide", [this] {
-    gtk_widget_hide(window_);
-    return json(nullptr);
-  });
-  command("window.setFocus", [this] {
-    gtk_window_present(GTK_WINDOW(window_));
-    return json(nullptr);
-  });
-  command("window.unminimize", [this] {
-    gtk_window_deiconify(GTK_WINDOW(window_));
-    return json(nullptr);
-  });
-  command("window.toggleMaximize", [this] {
-    if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
-      gtk_window_unmaximize(GTK_WINDOW(window_));
-    } else {
-      gtk_window_maximize(GTK_WINDOW(window_));
-    }
-    return json(nullptr);
-  });
-  command("window.title", [this] { return json(gtk_window_get_title(GTK_WINDOW(window_))); });
-  command("window.theme", [] {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return json(dark ? "dark" : "light");
-  });
-  command("window.isVisible", [this] { return json(bool(gtk_widget_get_visible(window_))); });
-  command("window.isFocused",
-          [this] { return json(bool(gtk_window_is_active(GTK_WINDOW(window_)))); });
-  command("window.isMinimized", [state] { return json(state(GDK_WINDOW_STATE_ICONIFIED)); });
-  command("window.isMaximized",
-          [this] { return json(bool(gtk_window_is_maximized(GTK_WINDOW(window_)))); });
-  command("window.isFullscreen", [state] { return json(state(GDK_WINDOW_STATE_FULLSCREEN)); });
-  command("window.isAlwaysOnTop", [state] { return json(state(GDK_WINDOW_STATE_ABOVE)); });
-  command("window.isDecorated",
-          [this] { return json(bool(gtk_window_get_decorated(GTK_WINDOW(window_)))); });
-  command("window.isResizable",
-          [this] { return json(bool(gtk_window_get_resizable(GTK_WINDOW(window_)))); });
-  command("window.isMaximizable",
-          [this] { return json(bool(gtk_window_get_resizable(GTK_WINDOW(window_)))); });
-  command("window.isMinimizable", [] { return json(true); });
-  command("window.isClosable",
-          [this] { return json(bool(gtk_window_get_deletable(GTK_WINDOW(window_)))); });
-  command("window.isEnabled", [this] { return json(bool(gtk_widget_is_sensitive(window_))); });
-  command("window.scaleFactor", [this] { return json(gtk_widget_get_scale_factor(window_)); });
-  command("window.innerSize", [this] { return windowSize(false); });
-  command("window.outerSize", [this] { return windowSize(true); });
-  command("window.innerPosition", [this] { return windowPosition(false); });
-  command("window.outerPosition", [this] { return windowPosition(true); });
-  command("window.cursorPosition", [] {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    return json{{"x", x}, {"y", y}};
-  });
-  command("window.getAllWindows", [] { return json::array({"main"}); });
-  command("window.currentMonitor", [this] {
-    GdkWindow* gdkWindow = gtk_widget_get_window(window_);
-    if (gdkWindow == nullptr) return json(nullptr);
-    return monitorInfo(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdkWindow));
-  });
-  command("window.primaryMonitor", [this] {
-    return monitorInfo(gdk_display_get_primary_monitor(gdk_display_get_default()));
-  });
-  command("window.availableMonitors", [this] {
-    GdkDisplay* display = gdk_display_get_default();
-    json monitors = json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      monitors.push_back(monitorInfo(gdk_display_get_monitor(display, i)));
-    }
-    return monitors;
-  });
-  dispatcher_.onSync("window.monitorFromPoint", [this](const CommandArgs& args) {
-    const int x = static_cast<int>(args.number("x"));
-    const int y = static_cast<int>(args.number("y"));
-    return monitorInfo(gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y));
-  });
-  command("webview.getAllWebviews", [] {
-    return json::array({json{{"label", "main"}, {"windowLabel", "main"}}});
-  });
-  command("webview.size", [this] {
-    GtkAllocation area;
-    gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
-    const int scale = gtk_widget_get_scale_factor(window_);
-    return json{{"width", area.width * scale}, {"height", area.height * scale}};
-  });
-  command("webview.position", [] { return json{{"x", 0}, {"y", 0}}; });
-  command("webview.toggleDevtools", [this] {
-    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
-    if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
-      webkit_web_inspector_close(inspector);
-    } else {
-      webkit_web_inspector_show(inspector);
-    }
-    return json(nullptr);
-  });
+}  // namespace
+
+std::optional<MonitorInfo> LinuxHost::currentMonitor() const {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+  if (gdkWindow == nullptr) return std::nullopt;
+  return monitorInfo(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdkWindow));
+}
+
+std::optional<MonitorInfo> LinuxHost::primaryMonitor() const {
+  return monitorInfo(gdk_display_get_primary_monitor(gdk_display_get_default()));
+}
+
+std::vector<MonitorInfo> LinuxHost::monitors() const {
+  GdkDisplay* display = gdk_display_get_default();
+  std::vector<MonitorInfo> all;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    if (auto monitor = monitorInfo(gdk_display_get_monitor(display, i))) all.push_back(*monitor);
+  }
+  return all;
+}
+
+std::optional<MonitorInfo> LinuxHost::monitorAt(PixelPoint point) const {
+  return monitorInfo(gdk_display_get_monitor_at_point(gdk_display_get_default(), point.x, point.y));
+}
+
+PixelSize LinuxHost::webViewSize() const {
+  GtkAllocation area;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
+  const int scale = scaleFactor();
+  return {area.width * scale, area.height * scale};
+}
+
+void LinuxHost::toggleDeveloperTools() {
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+    webkit_web_inspector_close(inspector);
+  } else {
+    webkit_web_inspector_show(inspector);
+  }
 }
 
 void LinuxHost::registerEventAndTrayCommands() {
@@ -805,96 +837,72 @@ void LinuxHost::registerMenuAndTrayCommands() {
   });
 }
 
-void LinuxHost::registerDialogCommands() {
-  dispatcher_.on("dialog.message", [this](const CommandArgs& args, Reply reply) {
-    const std::string message = args.optionalString("message").value_or("");
-    const std::string kind = args.optionalString("kind").value_or("info");
-    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                                : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                    : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type,
-                                               GTK_BUTTONS_OK, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog),
-                         args.optionalString("title").value_or(config_.productName).c_str());
-    auto* pending = new Reply(std::move(reply));
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-                       std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
-                       gtk_widget_destroy(GTK_WIDGET(dialog));
-                       (*reply)(CallResult::resolved(response == GTK_RESPONSE_OK));
-                     }),
-                     pending);
-    gtk_widget_show(dialog);
-  });
-  auto fileDialog = [this](bool save) {
-    return [this, save](const CommandArgs& args, Reply reply) {
-      const bool directory = args.optionalBoolean("directory").value_or(false);
-      const bool multiple = args.optionalBoolean("multiple").value_or(false);
-      const std::string title = args.optionalString("title").value_or("");
-      GtkFileChooserNative* chooser =
-          gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_),
-                                      save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                      : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                  : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                      nullptr, nullptr);
-      GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
-      gtk_file_chooser_set_select_multiple(files, !save && multiple);
-      if (save) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-      if (const auto path = args.optionalString("defaultPath")) {
-        if (save && !fs::path(*path).has_parent_path()) {
-          gtk_file_chooser_set_current_name(files, path->c_str());
-        } else if (fs::is_directory(*path)) {
-          gtk_file_chooser_set_current_folder(files, path->c_str());
-        } else {
-          gtk_file_chooser_set_filename(files, path->c_str());
-        }
-      }
-      if (args.has("filters") && args.value("filters").is_array()) {
-        for (const auto& filter : args.value("filters")) {
-          GtkFileFilter* fileFilter = gtk_file_filter_new();
-          gtk_file_filter_set_name(fileFilter, filter.value("name", "").c_str());
-          for (const auto& extension : filter.value("extensions", json::array())) {
-            if (!extension.is_string()) continue;
-            gtk_file_filter_add_pattern(fileFilter, ("*." + extension.get<std::string>()).c_str());
-          }
-          gtk_file_chooser_add_filter(files, fileFilter);
-        }
-      }
-      struct Pending {
-        Reply reply;
-        bool multiple;
-        PickedFiles* picked;  // files chosen to open may be read back; null when saving
-      };
-      auto* waiting =
-          new Pending{std::move(reply), !save && multiple, save ? nullptr : &pickedFiles_};
-      g_signal_connect(chooser, "response",
-                       G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                         json answer = nullptr;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                           GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                           json paths = json::array();
-                           for (GSList* item = names; item != nullptr; item = item->next) {
-                             const char* path = static_cast<const char*>(item->data);
-                             paths.push_back(path);
-                             if (pending->picked != nullptr) pending->picked->add(path);
-                           }
-                           g_slist_free_full(names, g_free);
-                           if (pending->multiple) {
-                             answer = paths;
-                           } else if (!paths.empty()) {
-                             answer = paths[0];
-                           }
-                         }
-                         pending->reply(CallResult::resolved(answer));
-                         g_object_unref(dialog);
-                       }),
-                       waiting);
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    };
-  };
-  dispatcher_.on("dialog.open", fileDialog(false));
-  dispatcher_.on("dialog.save", fileDialog(true));
+void LinuxHost::showMessage(const MessageDialogRequest& request,
+                            std::function<void(bool confirmed)> closed) {
+  const GtkMessageType type = request.kind == MessageDialogRequest::Kind::kError ? GTK_MESSAGE_ERROR
+                              : request.kind == MessageDialogRequest::Kind::kWarning
+                                  ? GTK_MESSAGE_WARNING
+                                  : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type,
+                                             GTK_BUTTONS_OK, "%s", request.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  using Closed = std::function<void(bool)>;
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<Closed> closed(static_cast<Closed*>(data));
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     (*closed)(response == GTK_RESPONSE_OK);
+                   }),
+                   new Closed(std::move(closed)));
+  gtk_widget_show(dialog);
+}
+
+void LinuxHost::chooseFiles(const FileDialogRequest& request,
+                            std::function<void(std::vector<std::string> paths)> closed) {
+  const bool save = request.purpose == FileDialogRequest::Purpose::kSave;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      request.title.empty() ? nullptr : request.title.c_str(), GTK_WINDOW(window_),
+      save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+      : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                          : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(files, request.multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  if (const auto& path = request.defaultPath) {
+    if (save && !fs::path(*path).has_parent_path()) {
+      gtk_file_chooser_set_current_name(files, path->c_str());
+    } else if (fs::is_directory(*path)) {
+      gtk_file_chooser_set_current_folder(files, path->c_str());
+    } else {
+      gtk_file_chooser_set_filename(files, path->c_str());
+    }
+  }
+  for (const FileFilter& filter : request.filters) {
+    GtkFileFilter* fileFilter = gtk_file_filter_new();
+    gtk_file_filter_set_name(fileFilter, filter.name.c_str());
+    for (const std::string& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(fileFilter, ("*." + extension).c_str());
+    }
+    gtk_file_chooser_add_filter(files, fileFilter);
+  }
+  using Closed = std::function<void(std::vector<std::string>)>;
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<Closed> closed(static_cast<Closed*>(data));
+                     std::vector<std::string> paths;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                       for (GSList* item = names; item != nullptr; item = item->next) {
+                         paths.emplace_back(static_cast<const char*>(item->data));
+                       }
+                       g_slist_free_full(names, g_free);
+                     }
+                     g_object_unref(dialog);
+                     (*closed)(std::move(paths));
+                   }),
+                   new Closed(std::move(closed)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 void LinuxHost::registerNotificationCommands() {
@@ -929,53 +937,14 @@ void LinuxHost::registerProcessAndShellCommands() {
     onMainThread([this] { quit(0); });
     return json(nullptr);
   });
-  dispatcher_.onSync("shell.open", [](const CommandArgs& args) {
-    std::string target = args.string("path");
-    if (!target.empty() && target.front() == '/') {
-      gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-      if (uri == nullptr) throw CommandError("Not a file path: " + target);
-      target = uri;
-      g_free(uri);
-    }
-    static const char* kSchemes[] = {"http://", "https://", "mailto:", "tel:", "file://"};
-    bool allowed = false;
-    for (const char* scheme : kSchemes) {
-      allowed = allowed || g_ascii_strncasecmp(target.c_str(), scheme, strlen(scheme)) == 0;
-    }
-    if (!allowed) throw CommandError("The host opens only web, mail, phone and file addresses.");
+  registerShellCommands(dispatcher_, [](const std::string& address) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
       const std::string message = error->message;
       g_error_free(error);
-      throw CommandError("Could not open " + target + ": " + message);
+      throw CommandError("Could not open " + address + ": " + message);
     }
-    return json(nullptr);
   });
-}
-
-std::vector<std::uint8_t> LinuxHost::fetch(const std::string& url) {
-  SoupSession* session = soup_session_new();
-  SoupMessage* message = soup_message_new("GET", url.c_str());
-  if (message == nullptr) {
-    g_object_unref(session);
-    throw std::runtime_error("invalid address " + url);
-  }
-  GError* error = nullptr;
-  GBytes* body = soup_session_send_and_read(session, message, nullptr, &error);
-  const guint status = soup_message_get_status(message);
-  g_object_unref(message);
-  g_object_unref(session);
-  if (body == nullptr) {
-    const std::string reason = error->message;
-    g_error_free(error);
-    throw std::runtime_error("download failed: " + reason);
-  }
-  gsize size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(body, &size));
-  std::vector<std::uint8_t> bytes(data, data + size);
-  g_bytes_unref(body);
-  if (status != 200) throw std::runtime_error("download failed: HTTP " + std::to_string(status));
-  return bytes;
 }
 
 void LinuxHost::registerUpdaterCommands() {
@@ -986,7 +955,9 @@ void LinuxHost::registerUpdaterCommands() {
     }
     return std::make_shared<Updater>(UpdaterConfig{config_.updateEndpoint, config_.updatePublicKey,
                                                    config_.version, "linux-x86_64"},
-                                     [this](const std::string& url) { return fetch(url); });
+                                     [](const std::string& url, std::size_t maxBytes) {
+                                       return fetchOverHttp(url, maxBytes, kDownloadTimeoutSeconds);
+                                     });
   };
   dispatcher_.on("updater.check", [updater](const CommandArgs&, Reply reply) {
     std::thread([checker = updater(), reply = std::move(reply)] {
@@ -1013,10 +984,14 @@ void LinuxHost::registerUpdaterCommands() {
         // Verified: hand the package to the system's installer.
         fs::create_directories(folder);
         const fs::path file = folder / ("quillmart_" + update->version + "_amd64.deb");
-        writeFileAtomically(
+        PosixFileStorage().writeAtomically(
             file, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
-        const std::string uri = "file://" + file.string();
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr)) {
+        // The folder comes from the environment: its name may need escaping in an address.
+        gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+        const bool opened =
+            uri != nullptr && g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+        g_free(uri);
+        if (!opened) {
           throw std::runtime_error("The update was saved to " + file.string() +
                                    " but no installer could open it.");
         }

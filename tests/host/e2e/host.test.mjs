@@ -71,8 +71,8 @@ async function answerFileDialog(title, focusKey, path, answered) {
 class Host extends TracedHost {
   constructor(mode, settings = {}) {
     const data = mkdtempSync(join(tmpdir(), 'qm-host-e2e-'));
-    mkdirSync(join(data, identifier), { recursive: true });
-    const storeFile = join(data, identifier, 'e2e.json');
+    mkdirSync(join(data, identifier, 'stores'), { recursive: true });
+    const storeFile = join(data, identifier, 'stores', 'e2e.json');
     writeFileSync(storeFile, JSON.stringify({ mode, ...settings }));
     super(binary, { XDG_DATA_HOME: data });
     this.data = data;
@@ -143,6 +143,13 @@ test('closing hides; the tray brings the same page back, restored; Quit exits 0 
       await waitUntil('the window to disappear', () => !visibleMainWindow());
       assert.equal(host.child.exitCode, null, 'closing does not end the program');
 
+      // A right-click opens the menu and never shows the window.
+      clickTray(3);
+      await host.waitFor('tray popup');
+      await sleep(500);
+      assert.equal(visibleMainWindow(), null);
+      xdotool('key', 'Escape');
+
       // Left-click release shows it again, without opening the menu.
       clickTray(1);
       await waitUntil('the window after a left-click', visibleMainWindow);
@@ -170,6 +177,33 @@ test('closing hides; the tray brings the same page back, restored; Quit exits 0 
       await host.stop();
     }
   });
+
+test('a frame of another origin inside the page cannot call the host', async () => {
+  const host = new Host('frames');
+  try {
+    const seen = await host.waitSeen('frame');
+    assert.deepEqual(seen.frame, { framePosted: true, reachedParent: false });
+    await host.waitFor('bridge message dropped');
+    assert.deepEqual((await host.waitSeen('stillVisible')).stillVisible, true);
+    assert.equal(host.count('call window.hide'), 0, host.lines.join('\n'));
+    assert.ok(visibleMainWindow());
+  } finally {
+    await host.stop();
+  }
+});
+
+test('without a display the host stops with its message and exit status 101', async () => {
+  const child = spawn(binary, [], {
+    env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' }, stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const ended = await Promise.race([exit, sleep(20000).then(() => null)]);
+  if (!ended) child.kill('SIGKILL');
+  assert.deepEqual(ended, { code: 101, signal: null });
+  assert.match(stderr, /^error while running Quillmart: no display to open a window on$/m);
+});
 
 test('the watchdog shows a window whose page never ends its boot', async () => {
   const host = new Host('noboot');

@@ -64,7 +64,7 @@ function startHost(data) {
   };
 }
 
-test('the session adapter writes qm-session.json in the data folder and reads it after a restart',
+test('the session adapter writes qm-session.json in the stores folder and reads it after a restart',
   async () => {
     assert.ok(binary, 'QM_HOST_BINARY names the host program with the session check page');
     const data = mkdtempSync(join(tmpdir(), 'qm-host-session-'));
@@ -77,7 +77,7 @@ test('the session adapter writes qm-session.json in the data folder and reads it
       } finally {
         await first.stop();
       }
-      const file = join(data, identifier, 'qm-session.json');
+      const file = join(data, identifier, 'stores', 'qm-session.json');
       assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')),
         { 'qm-dev-session-check': 'kept across restarts' });
 

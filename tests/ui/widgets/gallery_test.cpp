@@ -1,7 +1,7 @@
 // The development gallery renders every widget without error, and its
 // shortcuts live exactly as long as the page.
 
-#include "gallery/gallery.h"
+#include "dev/gallery/gallery.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,20 @@ TEST_F(GalleryTest, DemosWork) {
   screen_.settle();
   EXPECT_EQ(screen_.dom.query("[role=dialog]"), 0u);
 
+  screen_.dom.click(screen_.dom.byRole("tab", "Stock"));
+  EXPECT_EQ(screen_.dom.textContent(screen_.find("[role=tabpanel]")), "12 in stock at the till.");
+
+  screen_.dom.click(screen_.dom.byRole("button", "Increase Quantity"));
+  const DomNode customer = screen_.dom.byRole("combobox", "Customer");
+  screen_.dom.type(customer, "ami");
+  screen_.dom.press(customer, "Enter");
+  const DomNode price = screen_.dom.byRole("textbox", "Price");
+  screen_.dom.setSelection(price, {0, 20});
+  screen_.dom.type(price, "99.5");
+  screen_.settle();
+  EXPECT_EQ(screen_.dom.textContent(screen_.find("[data-result=inputs]")),
+            "Price 99.50 \u00b7 quantity 2 \u00b7 expires never \u00b7 customer amina");
+
   screen_.dom.click(screen_.dom.byRole("button", "Send"));
   screen_.settle();
   EXPECT_FALSE(screen_.dom.queryAll(".qm-field__error").empty());
@@ -56,8 +70,11 @@ TEST_F(GalleryTest, DemosWork) {
 }
 
 TEST_F(GalleryTest, ShortcutsWorkWhileShownAndGoAway) {
-  EXPECT_EQ(shortcuts_.list().size(), 3u);
-  screen_.dom.press(screen_.dom.root(), "d", {.alt = true});
+  EXPECT_EQ(shortcuts_.list().size(), 5u);
+  screen_.dom.press(0, "/");
+  EXPECT_EQ(screen_.dom.activeElement(), screen_.dom.byRole("searchbox", "Search the gallery"));
+  screen_.dom.clickEmptySpace();
+  screen_.dom.press(0, "d", {.alt = true});
   EXPECT_NE(screen_.find("[role=dialog]"), 0u);
   screen_.show(div({}, {}));
   EXPECT_TRUE(shortcuts_.list().empty());

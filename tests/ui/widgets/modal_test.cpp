@@ -1,5 +1,7 @@
-// Dialogs and sheets: focus moves in and is trapped, Escape and the backdrop
-// close, focus returns to the opener; confirm() answers a Task.
+// Dialogs and sheets: drawn in the layer over an inert page with the page's
+// shortcuts off, focus moves in and is trapped, Escape and the backdrop
+// close, focus returns to the opener; confirm() answers a Task and lasts no
+// longer than it.
 
 #include "ui/widgets/modal.h"
 
@@ -10,6 +12,7 @@
 #include "screen.h"
 #include "ui/a11y.h"
 #include "ui/component.h"
+#include "ui/shortcuts.h"
 
 namespace qm::ui {
 namespace {
@@ -112,6 +115,46 @@ TEST_P(ModalTest, BackdropClickClosesUnlessDisabledAndPanelClicksDoNot) {
   EXPECT_TRUE(isOpen());
 }
 
+TEST_P(ModalTest, DrawnInTheLayerOverAnInertPage) {
+  const DomNode panel = openModal();
+  MemoryDom& dom = screen_.dom;
+  const DomNode layer = dom.children(dom.root()).back();
+  EXPECT_EQ(screen_.attribute(layer, "class"), "qm-layer");
+  EXPECT_TRUE(dom.isAttached(panel));
+  EXPECT_EQ(dom.parentOf(dom.parentOf(panel)), layer);
+  EXPECT_FALSE(dom.isInert(panel));
+
+  const DomNode elsewhere = dom.byRole("button", "Elsewhere");
+  EXPECT_TRUE(dom.isInert(elsewhere));
+  const DomNode focused = dom.activeElement();
+  dom.click(elsewhere);
+  EXPECT_EQ(dom.activeElement(), focused) << "an inert button took the focus";
+  EXPECT_TRUE(dom.focusableWithin(dom.root()).size() <= dom.focusableWithin(panel).size());
+
+  dom.press(0, "Escape");
+  EXPECT_FALSE(isOpen());
+  EXPECT_FALSE(dom.isInert(elsewhere));
+  EXPECT_EQ(dom.query("[inert]"), 0u);
+}
+
+TEST_P(ModalTest, PageShortcutsAreOffWhileOpen) {
+  ShortcutRegistry shortcuts;
+  screen_.renderer.setShortcuts(&shortcuts);
+  int fired = 0;
+  int toggled = 0;
+  shortcuts.add("/", [&] { ++fired; });
+  shortcuts.add("Ctrl+K", [&] { ++toggled; }, {.overDialogs = true});
+  openModal();
+  screen_.dom.press(screen_.dom.byId("save"), "/");
+  EXPECT_EQ(fired, 0);
+  screen_.dom.press(screen_.dom.byId("save"), "k", {.ctrl = true});
+  EXPECT_EQ(toggled, 1) << "a shortcut meant for over dialogs";
+  screen_.dom.press(screen_.dom.byId("save"), "Escape");
+  EXPECT_FALSE(isOpen());
+  screen_.dom.press(0, "/");
+  EXPECT_EQ(fired, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(DialogAndSheet, ModalTest,
                          ::testing::Values(ModalKind::kDialog, ModalKind::kSheet),
                          [](const auto& info) {
@@ -202,13 +245,31 @@ TEST_F(ConfirmTest, MessageDescribesTheDialogAndFocusStartsOnTheSafeButton) {
   EXPECT_EQ(asker_->answer, std::optional<bool>(false));
 }
 
-TEST_F(ConfirmTest, AnUnmountedAskerDropsTheLateAnswer) {
+TEST_F(ConfirmTest, AnUnmountedAskerTakesItsDialogAlong) {
   ask();
-  screen_.show(div({}, {dialogLayer(service_)}));
   ASSERT_EQ(service_.openCount(), 1u);
-  EXPECT_TRUE(service_.answerNewest(true));  // must not resume the cancelled task
+  screen_.show(div({}, {dialogLayer(service_)}));
   EXPECT_EQ(service_.openCount(), 0u);
+  EXPECT_EQ(screen_.dom.query("[role=alertdialog]"), 0u);
+  EXPECT_FALSE(service_.answerNewest(true));
   EXPECT_TRUE(screen_.errors.empty());
+}
+
+TEST_F(ConfirmTest, AQuestionOverADialogMakesTheDialogInert) {
+  screen_.show(div({}, {modalDialog({.title = "Edit register",
+                                     .body = {button({attr("type", "button")}, "Inside")}}),
+                        dialogLayer(service_)}));
+  const DomNode inside = screen_.dom.byRole("button", "Inside");
+  EXPECT_FALSE(screen_.dom.isInert(inside));
+  bool answered = false;
+  service_.openConfirm({.title = "Discard the changes?"}, [&](bool) { answered = true; });
+  screen_.settle();
+  EXPECT_TRUE(screen_.dom.isInert(inside));
+  EXPECT_FALSE(screen_.dom.isInert(screen_.dom.byRole("button", "Confirm")));
+  screen_.dom.press(0, "Escape");
+  screen_.settle();
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(screen_.dom.isInert(inside));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ui/widgets/virtual_table.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,30 @@ TEST_F(VirtualTableTest, HeaderClicksSortNumbersAscendingDescendingThenOff) {
     EXPECT_EQ(renderedRows(), step.rows) << step.ariaSort;
     EXPECT_EQ(screen_.attribute(header, "aria-sort"), step.ariaSort);
   }
+}
+
+TEST(VirtualTableSort, NumericColumnsSortByValueNotByTheirText) {
+  // Amounts as a screen shows them: as text, "KSh 99.00" sorts after "KSh 1,234.50".
+  const std::vector<double> amounts = {1234.5, 99, 250, -3};
+  testing::Screen screen;
+  screen.show(
+      virtualTable({.label = "Sales",
+                    .columns = {{.id = "total", .header = "Total", .numeric = true}},
+                    .rowCount = amounts.size(),
+                    .cell =
+                        [&](std::size_t row, std::size_t) {
+                          char text[32];
+                          std::snprintf(text, sizeof text, "KSh %.2f", amounts[row]);
+                          return std::string(text);
+                        },
+                    .sortValue = [&](std::size_t row, std::size_t) { return amounts[row]; }}));
+  screen.dom.click(screen.dom.byRole("button", "Total"));
+  screen.settle();
+  std::vector<std::string> shown;
+  for (DomNode row : screen.dom.queryAll("tr[role=row]"))
+    shown.push_back(screen.dom.textContent(row));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"KSh -3.00", "KSh 99.00", "KSh 250.00", "KSh 1234.50"}));
 }
 
 TEST_F(VirtualTableTest, KeyboardMovesTheActiveRowAndScrollsItIntoView) {

@@ -1,6 +1,7 @@
-#include "gallery/gallery.h"
+#include "dev/gallery/gallery.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,10 +9,14 @@
 #include "runtime/task.h"
 #include "ui/a11y.h"
 #include "ui/component.h"
+#include "ui/renderer.h"
 #include "ui/widgets/chart.h"
+#include "ui/widgets/combobox.h"
 #include "ui/widgets/form.h"
 #include "ui/widgets/menu.h"
 #include "ui/widgets/modal.h"
+#include "ui/widgets/number_input.h"
+#include "ui/widgets/tabs.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/virtual_table.h"
 
@@ -30,10 +35,12 @@ struct ShortcutDemo {
   const char* combo;
   const char* description;
 };
-constexpr std::array<ShortcutDemo, 3> kShortcutDemos = {{
+constexpr std::array<ShortcutDemo, 5> kShortcutDemos = {{
     {"Alt+T", "Show an information toast"},
     {"Alt+D", "Open the dialog"},
     {"Alt+S", "Open the sheet"},
+    {"Ctrl+K", "Say which key was pressed"},
+    {"/", "Focus the search field"},
 }};
 
 // One made-up product per table row, the same on every run.
@@ -84,18 +91,23 @@ class Gallery final : public Component<GalleryProps> {
                {h1({}, "Widget gallery"),
                 p({cls("qm-gallery__intro")},
                   "Every widget of the view library, working. For developers only."),
-                toastSection(), overlaySection(), menuSection(), formSection(), tableSection(),
-                chartSection(), shortcutSection(), toastRegion(*toaster_), dialogLayer(dialogs_)});
+                toastSection(), overlaySection(), menuSection(), formSection(), inputSection(),
+                tabSection(), tableSection(), chartSection(), shortcutSection(),
+                toastRegion(*toaster_), dialogLayer(dialogs_)});
   }
 
  protected:
   void onMount() override {
     ShortcutRegistry* registry = props().shortcuts;
     if (!registry) return;
-    const std::array<std::function<void()>, 3> actions = {
+    const std::array<std::function<void()>, kShortcutDemos.size()> actions = {
         [this] { toaster_->info("Shortcut pressed: Alt+T"); },
         [this] { openDialog(); },
         [this] { openSheet(); },
+        [this] { toaster_->info("Shortcut pressed: Ctrl+K"); },
+        [this] {
+          if (search_) renderer().dom().focus(search_.node);
+        },
     };
     for (std::size_t i = 0; i < kShortcutDemos.size(); ++i) {
       shortcuts_.emplace_back(*registry, kShortcutDemos[i].combo, actions[i],
@@ -228,6 +240,73 @@ class Gallery final : public Component<GalleryProps> {
                    "Last action: " + (lastAction_.empty() ? std::string("none") : lastAction_))})});
   }
 
+  // The counter's inputs; what they hold is shown under them.
+  VNode inputSection() {
+    const NumberSeparators separators = numberSeparators();
+    const std::string summary =
+        "Price " + (price_ ? writeDecimal(*price_, 2, separators) : std::string("none")) +
+        " \u00b7 quantity " + (quantity_ ? writeDecimal(*quantity_, 0, separators) : "none") +
+        " \u00b7 expires " + (expires_.empty() ? std::string("never") : expires_) +
+        " \u00b7 customer " + (customer_.empty() ? std::string("none") : customer_);
+    return section(
+        "inputs", "Inputs",
+        {div({cls("qm-row")},
+             {moneyInput({.label = "Price",
+                          .value = price_,
+                          .onChange =
+                              [this](std::optional<std::int64_t> cents) {
+                                price_ = cents;
+                                invalidate();
+                              },
+                          .prefix = "KSh",
+                          .max = 100000000}),
+              quantityInput({.label = "Quantity",
+                             .value = quantity_,
+                             .onChange =
+                                 [this](std::optional<std::int64_t> count) {
+                                   quantity_ = count;
+                                   invalidate();
+                                 },
+                             .decimals = 0,
+                             .min = 1,
+                             .max = 999}),
+              dateInput({.label = "Expires",
+                         .value = expires_,
+                         .onChange =
+                             [this](const std::string& date) {
+                               expires_ = date;
+                               invalidate();
+                             }}),
+              combobox({.label = "Customer",
+                        .options =
+                            {{.value = "grace", .label = "Grace Wanjiru", .detail = "0712 000 111"},
+                             {.value = "amina", .label = "Amina Grant"},
+                             {.value = "otieno", .label = "Otieno Ochieng"}},
+                        .value = customer_,
+                        .onChange =
+                            [this](const std::string& chosen) {
+                              customer_ = chosen;
+                              invalidate();
+                            },
+                        .placeholder = "Type a name"})}),
+         p({cls("qm-gallery__result"), attr("data-result", "inputs")}, summary)});
+  }
+
+  VNode tabSection() {
+    return section(
+        "tabs", "Tabs",
+        {tabs(
+            {.label = "Product",
+             .tabs = {{.id = "details", .label = "Details", .panel = p({}, "Name, price and tax.")},
+                      {.id = "stock", .label = "Stock", .panel = p({}, "12 in stock at the till.")},
+                      {.id = "files", .label = "Files", .panel = p({}, "No files yet.")}},
+             .selected = tab_,
+             .onSelect = [this](const std::string& id) {
+               tab_ = id;
+               invalidate();
+             }})});
+  }
+
   VNode formSection() {
     return section(
         "forms", "Forms",
@@ -336,7 +415,9 @@ class Gallery final : public Component<GalleryProps> {
         "shortcuts", "Keyboard shortcuts",
         {p({}, props().shortcuts ? "Press these anywhere on this page (outside text fields):"
                                  : "Shortcuts are not connected on this page."),
-         ul({}, std::move(items))});
+         ul({}, std::move(items)),
+         input({ref(search_), attr("type", "search"), ariaLabel("Search the gallery"),
+                attr("placeholder", "Press / to search")})});
   }
 
   std::vector<DemoRow> rows_;
@@ -344,6 +425,12 @@ class Gallery final : public Component<GalleryProps> {
   DialogService dialogs_;
   FormState form_;
   std::vector<ScopedShortcut> shortcuts_;
+  ElementRef search_;
+  std::optional<std::int64_t> price_ = 125050;
+  std::optional<std::int64_t> quantity_ = 1;
+  std::string expires_;
+  std::string customer_;
+  std::string tab_ = "details";
   bool dialogOpen_ = false;
   bool sheetOpen_ = false;
   std::string lastAction_;
