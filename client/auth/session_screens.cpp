@@ -105,9 +105,12 @@ std::vector<shell::ScreenEntry> authScreenEntries(Router& router) {
                        .inFrame = false,
                        .redirectTo = "/login"};
   };
+  ScreenEntry login = publicScreen("/login", "Sign in", loginScreen);
+  // Someone signed in already has nothing to do here: on to their first screen.
+  login.redirectWhen = [](const ui::Route&) { return signedInVisitorTarget(auth().state().user); };
   return {
       publicScreen("/", "Quillmart", landingScreen),
-      publicScreen("/login", "Sign in", loginScreen),
+      std::move(login),
       publicScreen("/forgot-password", "Forgot password", forgotPasswordScreen),
       publicScreen("/reset-password", "Reset password", resetPasswordScreen),
       publicScreen("/register/owner", "Create your store", registerOwnerScreen),

@@ -27,4 +27,8 @@ Task<nlohmann::json> invokeHost(std::string command, nlohmann::json arguments) {
   return hostBridge().invoke(std::move(command), std::move(arguments));
 }
 
+Task<nlohmann::json> invokeHost(std::string command) {
+  return hostBridge().invoke(std::move(command), nlohmann::json::object());
+}
+
 }  // namespace qm

@@ -43,7 +43,9 @@ HostBridge& hostBridge();
 void installHostBridge(HostBridge* bridge);
 
 // Shorthand for hostBridge().invoke(...).
-Task<nlohmann::json> invokeHost(std::string command,
-                                nlohmann::json arguments = nlohmann::json::object());
+Task<nlohmann::json> invokeHost(std::string command, nlohmann::json arguments);
+// The same with no arguments ({}). An overload, not a defaulted argument: g++ 12 frees a
+// defaulted class-type temporary twice inside `co_await`.
+Task<nlohmann::json> invokeHost(std::string command);
 
 }  // namespace qm

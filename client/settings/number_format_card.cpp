@@ -88,12 +88,11 @@ class NumberFormatCard final : public Component<NumberFormatCardProps> {
   static Task<void> saveNumberFormat(NumberFormatCard* self, std::string storeId,
                                      std::string thousands, std::string decimal) {
     try {
-      co_await setStoreContext(storeId);
       nlohmann::json arguments = {
           {"p_table", "localization_settings"},
           {"p_store_id", storeId},
           {"p_settings", {{"thousands_separator", thousands}, {"decimal_separator", decimal}}}};
-      co_await backendClient().rpc("upsert_store_settings", std::move(arguments));
+      co_await backendClient().rpc("upsert_store_settings", std::move(arguments), storeId);
       co_await useCurrency().refreshCurrency();
       notifySuccess("Number format saved");
     } catch (...) {

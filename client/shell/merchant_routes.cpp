@@ -113,7 +113,9 @@ void addScreenRoutes(Router& router, Shell& shell, const ScreenTable& table) {
         [&pattern](const ScreenEntry& candidate) { return candidate.pattern == pattern; });
     switch (entry.access) {
       case ScreenAccess::kPublic:
-        router.add(pattern, [&entry](const Route& route) { return entryScreen(entry, route); });
+        router.add(
+            pattern, [&entry](const Route& route) { return entryScreen(entry, route); },
+            entry.redirectWhen);
         break;
       case ScreenAccess::kRedirect:
         router.add(
@@ -146,8 +148,8 @@ std::optional<std::string> storefrontAddressOf(const nlohmann::json& answer) {
 Task<void> openStorefront(std::string storeId, std::function<void(const std::string&)> open) {
   constexpr const char* kFailure = "Could not open your storefront";
   try {
-    co_await setStoreContext(storeId);
-    const Query query = rpcQuery("resolve_storefront_builder", {{"p_store_id", storeId}});
+    Query query = rpcQuery("resolve_storefront_builder", {{"p_store_id", storeId}});
+    query.inStore(storeId);
     const nlohmann::json answer = co_await query.json();
     if (auto address = storefrontAddressOf(answer)) {
       open(*address);

@@ -175,7 +175,6 @@ std::string recordSearchTerm(std::string_view query) {
 }
 
 Task<RecordRows> searchStoreRecords(std::string storeId, std::string term) {
-  co_await setStoreContext(storeId);
   const auto limit = static_cast<long long>(kRecordsPerKind);
   RecordRows rows;
   OrderOptions newestFirst{.ascending = false};
@@ -185,6 +184,7 @@ Task<RecordRows> searchStoreRecords(std::string storeId, std::string term) {
                            .production()
                            .search({"order_number", "customer_name", "customer_email"}, term)
                            .order("created_at", newestFirst)
+                           .inStore(storeId)
                            .limit(limit);
   rows.orders = co_await orders.rows();
   const Query products = from("products")
@@ -193,6 +193,7 @@ Task<RecordRows> searchStoreRecords(std::string storeId, std::string term) {
                              .eq("is_active", true)
                              .search({"name"}, term)
                              .order("name")
+                             .inStore(storeId)
                              .limit(limit);
   rows.products = co_await products.rows();
   const Query variants = from("product_variants")
@@ -200,6 +201,7 @@ Task<RecordRows> searchStoreRecords(std::string storeId, std::string term) {
                              .eq("store_id", storeId)
                              .search({"sku"}, term)
                              .order("sku")
+                             .inStore(storeId)
                              .limit(limit);
   rows.variants = co_await variants.rows();
   const Query customers = from("customers")
@@ -208,6 +210,7 @@ Task<RecordRows> searchStoreRecords(std::string storeId, std::string term) {
                               .production()
                               .search({"name", "email", "phone"}, term)
                               .order("name")
+                              .inStore(storeId)
                               .limit(limit);
   rows.customers = co_await customers.rows();
   co_return rows;

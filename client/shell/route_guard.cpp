@@ -29,7 +29,11 @@ Task<void> sendToLogin(RouteGuard* guard) {
   // Navigate after the render that noticed the sign-out, never inside it.
   co_await sleepFor(0);
   Router& router = *guard->props().router;
-  router.replace("/login?redirect=" + percentEncode(router.history().current()));
+  const std::string current = router.history().current();
+  // A sign-out goes to the sign-in screen itself; it must not be sent there again with itself
+  // as the place to come back to.
+  if (isSignInScreen(current)) co_return;
+  router.replace(signInAddressFor(current));
 }
 
 void RouteGuard::onMount() {

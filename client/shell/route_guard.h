@@ -9,7 +9,8 @@
 //   router.addGuard(wholesaleGuard(screens, settings.wholesaleForAllStores));
 //
 // While the sign-in state loads it shows "Checking authentication..."; signed out it replaces
-// the address with "/login?redirect=" + the encoded current path and query; while the
+// the address with "/login?redirect=" + the encoded current path and query (nothing when the
+// address is a sign-in screen already, as after "Log out"); while the
 // permissions load (and the guard asks for some) "Checking access..."; refused, the "Access
 // denied" dialog (or panel with showMessage). Reads auth(), usePermissions() and, for the
 // wholesale rule, useStore().

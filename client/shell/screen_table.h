@@ -55,6 +55,9 @@ struct ScreenEntry {
   // "Transactions" and "Sold items"); the palette offers the same pages.
   std::vector<NavigationItem> navigation;
   std::string redirectTo;  // for ScreenAccess::kRedirect
+  // For a public screen that has nothing for some visitors (sign-in for someone signed in
+  // already): the address to open instead, asked before the screen is drawn; empty: none.
+  ui::Guard redirectWhen;
   // The screen; empty: the placeholder with the title.
   std::function<ui::VNode(const ui::Route&)> render;
 };

@@ -1,6 +1,7 @@
 // Signing in through the real sign-in screen against a throw-away stand-in backend: the demo
-// owner gets in and leaves no session behind on sign-out, a wrong password shows the error and
-// keeps nothing, and the "redirect" parameter is followed only to a path of this page.
+// owner gets in and leaves no session behind on sign-out, the next person signs in on the same
+// page after a sign-out, a wrong password shows the error and keeps nothing, and the "redirect"
+// parameter is followed only to a path of this page.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
@@ -63,6 +64,27 @@ describe("sign-in journey", () => {
       await page.waitForURL((url) => url.pathname === "/login");
       assert.deepEqual((await localKeys(page)).filter((key) => /user|session/.test(key)), []);
     }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test("after Log out someone else signs in on the same page and lands on their own screen", async () => {
+    const { context, page, errors } = await openLogin();
+    await signIn(page, owner());
+    await page.waitForURL((url) => url.pathname !== "/login");
+    await page.getByRole("button", { name: /log out/i }).first().click();
+    await page.waitForURL((url) => url.pathname === "/login");
+    await page.locator("[data-screen=login]").waitFor();
+
+    const cashier = { email: stack.env.QM_DEMO_CASHIER_EMAIL, password: stack.env.QM_DEMO_CASHIER_PASSWORD };
+    await signIn(page, cashier);
+    // A sign-out must not leave "/login" as the place to come back to: the cashier would land
+    // on the sign-in screen again.
+    await page.waitForURL((url) => url.pathname !== "/login");
+    const url = new URL(page.url());
+    assert.ok(!/login|redirect/.test(url.pathname + url.search), url.href);
+    const person = await page.evaluate(() => JSON.parse(localStorage.getItem("verrano_user")));
+    assert.equal(person.email, cashier.email);
     assert.deepEqual(errors, []);
     await context.close();
   });

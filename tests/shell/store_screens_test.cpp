@@ -189,6 +189,18 @@ TEST(RouteGuardScreen, SignedOutGoesToSignInWithTheAddress) {
   EXPECT_EQ(page.history.length(), 1u);
 }
 
+TEST(RouteGuardScreen, ASignOutOnItsWayToSignInIsNotSentThereAgain) {
+  MerchantPage page("/dashboard", ownerCopies());
+  ASSERT_TRUE(page.shows("/dashboard"));
+  page.auth.setNavigator([&page](const std::string& path, bool) { page.router.replace(path); });
+  // No session behind the copies: the check finds it lost and goes to "/login" itself, while
+  // the guard of the screen being left still sees the sign-out.
+  runTask(page.runtime.loop, page.auth.validateSession());
+  page.settle();
+  EXPECT_EQ(page.history.current(), "/login");
+  EXPECT_TRUE(page.shows("Sign in"));
+}
+
 TEST(StoreSwitcherScreen, ListsSearchesAndSwitches) {
   MerchantPage page("/profile", ownerCopies());
   EXPECT_TRUE(page.shows("Corner"));

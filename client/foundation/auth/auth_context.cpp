@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
+#include <type_traits>
 
 #include "foundation/auth/local_keys.h"
 #include "foundation/auth/page_cookie.h"
 #include "foundation/backend/errors.h"
 #include "foundation/backend/query.h"
+#include "foundation/backend/query_cache.h"
 #include "foundation/backend/rows.h"
 #include "foundation/backend/server_functions.h"
 #include "foundation/backend/store_context.h"
@@ -198,6 +201,15 @@ Task<std::vector<StoreMembership>> loadMemberships(nlohmann::json userRow) {
   co_return memberships;
 }
 
+// The person's `users` row and memberships as the backend has them now; nothing without a row.
+Task<std::optional<AppUser>> readPerson(std::string userId) {
+  Query userRead = from("users").select("*").eq("id", userId).maybeSingle();
+  nlohmann::json row = co_await userRead.json();
+  if (!row.is_object()) co_return std::nullopt;
+  std::vector<StoreMembership> memberships = co_await loadMemberships(row);
+  co_return AppUser::fromRow(std::move(row), std::move(memberships));
+}
+
 // Signs in with the password (and the code), then reads the person and their memberships.
 Task<AppUser> signInAndReadPerson(std::string email, std::string password,
                                   std::optional<std::string> code) {
@@ -257,8 +269,67 @@ class QuietSignOuts {
   int& count_;
 };
 
+// The outcome of work that runs on its own, for the caller that may still be waiting for it.
+template <class T>
+struct KeptOutcome {
+  std::optional<detail::StoredResult<T>> value;
+  std::exception_ptr error;
+  std::optional<Pending<T>> waiter;
+
+  void tell() {
+    if (!waiter) return;
+    if (error) {
+      waiter->reject(error);
+    } else if constexpr (std::is_void_v<T>) {
+      waiter->resolve();
+    } else {
+      waiter->resolve(std::move(*value));
+    }
+  }
+};
+
+template <class T>
+Task<void> runAndKeep(Task<T> work, std::shared_ptr<KeptOutcome<T>> outcome) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(work);
+      outcome->value.emplace();
+    } else {
+      T result = co_await std::move(work);
+      outcome->value.emplace(std::move(result));
+    }
+  } catch (...) {
+    outcome->error = std::current_exception();
+  }
+  outcome->tell();
+}
+
+// Runs `work` on `scope` rather than on the caller's chain, so that it ends even when the
+// caller goes (a screen left halfway, or removed by the very sign-out it started); the caller
+// gets its outcome while it is still there.
+template <class T>
+Task<T> runToTheEnd(TaskScope& scope, Task<T> work) {
+  auto outcome = std::make_shared<KeptOutcome<T>>();
+  scope.spawn(runAndKeep(std::move(work), outcome));
+  auto finished = awaitCallback<T>([outcome](Pending<T> done) {
+    outcome->waiter = done;
+    if (outcome->value || outcome->error) outcome->tell();
+  });
+  if constexpr (std::is_void_v<T>) {
+    co_await finished;
+  } else {
+    T result = co_await finished;
+    co_return result;
+  }
+}
+
 bool isLocalRedirect(std::string_view path) {
   return startsWith(path, "/") && !startsWith(path, "//");
+}
+
+// A redirect worth following after sign-in: a path of this page that is not a sign-in screen.
+bool isKeptRedirect(std::string_view path) {
+  return isLocalRedirect(path) && !isSignInScreen(path);
 }
 
 // Keys of the store registration QR settings that outlive sign-out for `userId`.
@@ -331,6 +402,8 @@ Task<void> AuthContext::startUp() {
 }
 
 void AuthContext::start() {
+  setCachedQueriesPerson(state_.user ? std::optional<std::string>(state_.user->id())
+                                     : std::nullopt);
   listenedClient_ = &backendClient();
   authListener_ = listenedClient_->onAuthStateChange(
       [this](AuthEvent event, const std::optional<Session>& session) {
@@ -371,6 +444,24 @@ void AuthContext::resetStores() {
   if (hooks_.resetStores) hooks_.resetStores();
 }
 
+void AuthContext::forgetPerson() {
+  // The all-stores right was the person's own; the next person starts without it.
+  clearSuperAdminContext();
+  setCachedQueriesPerson(std::nullopt);
+  resetStores();
+  resetState();
+}
+
+void AuthContext::keepPersonRead(AppUser person) {
+  setCachedQueriesPerson(person.id());
+  writeLocalKey("user", person.toJson().dump());
+  update([&person](AuthState& state) {
+    state.user = std::move(person);
+    state.isAuthenticated = true;
+    ++state.personReads;
+  });
+}
+
 void AuthContext::go(const std::string& path, bool replace) {
   if (navigator_) navigator_(path, replace);
 }
@@ -389,11 +480,13 @@ Task<void> AuthContext::finishSignIn(AppUser person) {
       consoleWarn(std::string("The stores could not be loaded after sign-in: ") + error.what());
     }
   }
+  setCachedQueriesPerson(person.id());
   update([&person](AuthState& state) {
     state.user = std::move(person);
     state.isAuthenticated = true;
     state.isLoading = false;
     state.error.reset();
+    ++state.personReads;
   });
 }
 
@@ -414,7 +507,32 @@ void AuthContext::beginSignIn() {
   });
 }
 
+Task<void> AuthContext::endHeldSession() {
+  BackendClient& client = backendClient();
+  bool held = state_.user.has_value() || readLocalKey("user").has_value();
+  if (!held) {
+    try {
+      std::optional<Session> session = co_await client.getSession();
+      held = session.has_value();
+    } catch (...) {
+      // An unreadable session is no session to end.
+    }
+  }
+  if (!held) co_return;
+  {
+    QuietSignOuts quiet(quietSignOuts_);
+    try {
+      co_await client.signOut(SignOutScope::kLocal);
+    } catch (...) {
+      // Forgotten here even when the service cannot hear it.
+    }
+  }
+  removeUserCopies();
+  forgetPerson();
+}
+
 Task<std::string> AuthContext::login(LoginCredentials credentials) {
+  co_await endHeldSession();
   beginSignIn();
   QuietSignOuts quiet(quietSignOuts_);
   std::exception_ptr failure;
@@ -426,7 +544,7 @@ Task<std::string> AuthContext::login(LoginCredentials credentials) {
     std::vector<std::string> permissions = person.permissions();
     co_await finishSignIn(std::move(person));
     notifySuccess("Login successful", "Welcome back, " + name + "!");
-    if (credentials.redirect && isLocalRedirect(*credentials.redirect)) {
+    if (credentials.redirect && isKeptRedirect(*credentials.redirect)) {
       co_return *credentials.redirect;
     }
     if (role == "owner" || role == "admin") co_return "/dashboard";
@@ -515,9 +633,8 @@ Task<std::string> createOwnerStore(std::string userId, OwnerRegistration registr
                                 {"p_business_type", registration.businessType},
                                 {"p_country", registration.country}};
     co_await client.rpc("provision_store_defaults", provision);
-    co_await setStoreContext(storeId);
     nlohmann::json complete = {{"setup_complete", true}};
-    co_await from("stores").update(complete).eq("id", storeId).json();
+    co_await from("stores").update(complete).eq("id", storeId).inStore(storeId).json();
   } catch (const std::exception& error) {
     consoleError(std::string("Store provisioning RPC failed (non-fatal): ") + error.what());
   }
@@ -525,6 +642,12 @@ Task<std::string> createOwnerStore(std::string userId, OwnerRegistration registr
 }
 
 Task<std::string> AuthContext::registerOwner(OwnerRegistration registration) {
+  Task<std::string> registering = registerAndSignIn(std::move(registration));
+  co_return co_await runToTheEnd(tasks_, std::move(registering));
+}
+
+Task<std::string> AuthContext::registerAndSignIn(OwnerRegistration registration) {
+  co_await endHeldSession();
   beginSignIn();
   QuietSignOuts quiet(quietSignOuts_);
   std::exception_ptr failure;
@@ -560,6 +683,11 @@ Task<std::string> AuthContext::registerOwner(OwnerRegistration registration) {
 }
 
 Task<void> AuthContext::logout() {
+  Task<void> signingOut = signOutEverywhere();
+  co_await runToTheEnd(tasks_, std::move(signingOut));
+}
+
+Task<void> AuthContext::signOutEverywhere() {
   std::string userId = state_.user ? state_.user->id() : std::string();
   BackendClient& client = backendClient();
   std::optional<QuietSignOuts> quiet(std::in_place, quietSignOuts_);
@@ -576,7 +704,6 @@ Task<void> AuthContext::logout() {
   }
   quiet.reset();
   removeLocalKey("current_store");
-  resetState();
   KeyValueStorage& storage = localStorage();
   std::vector<std::pair<std::string, std::string>> kept;
   for (const std::string& key : storage.keys()) {
@@ -585,7 +712,7 @@ Task<void> AuthContext::logout() {
   }
   for (const std::string& key : storage.keys()) storage.removeItem(key);
   for (const auto& [key, value] : kept) storage.setItem(key, value);
-  resetStores();
+  forgetPerson();
   notify(ToastVariant::kDefault, "Logged out", "You have been successfully logged out.");
   go("/login", true);
 }
@@ -693,10 +820,19 @@ Task<void> AuthContext::validateSession() {
     }
     quiet.reset();
     removeUserCopies();
-    resetState();
-    resetStores();
+    forgetPerson();
     notify(ToastVariant::kDestructive, std::string(kAccountRefusedText));
     go("/login", false);
+  } else if (state_.user) {
+    // The copy painted the first screen; what the person may do now is the backend's word.
+    try {
+      std::optional<AppUser> person = co_await readPerson(textOf(session->user, "id"));
+      if (person && state_.user && person->id() == state_.user->id()) {
+        keepPersonRead(std::move(*person));
+      }
+    } catch (const std::exception& error) {
+      consoleWarn(std::string("The person could not be read again: ") + error.what());
+    }
   }
   update([](AuthState& state) { state.isValidatingSession = false; });
 }
@@ -705,8 +841,7 @@ void AuthContext::loseSession() {
   // The start, visibility and focus checks and the auth events may all find the loss.
   if (!readLocalKey("user") && !state_.user) return;
   removeUserCopies();
-  resetState();
-  resetStores();
+  forgetPerson();
   notify(ToastVariant::kDestructive, "Session expired", "Please sign in again to continue.");
   go("/login", true);
 }
@@ -721,6 +856,7 @@ void AuthContext::onAuthEvent(AuthEvent event, const std::optional<Session>& ses
         loseSession();
       } else {
         removeUserCopies();
+        setCachedQueriesPerson(std::nullopt);
         resetState();
       }
       return;
@@ -765,8 +901,27 @@ std::string landingRouteFor(const std::vector<std::string>& permissions) {
 std::string dashboardRedirectTarget(const std::optional<AppUser>& user,
                                     std::string_view currentPathAndQuery,
                                     const std::optional<std::string>& redirect) {
-  if (!user) return "/login?redirect=" + ui::percentEncode(currentPathAndQuery);
-  if (redirect && isLocalRedirect(*redirect)) return *redirect;
+  if (!user) return signInAddressFor(currentPathAndQuery);
+  if (redirect && isKeptRedirect(*redirect)) return *redirect;
+  return landingRouteFor(user->permissions());
+}
+
+bool isSignInScreen(std::string_view pathAndQuery) {
+  std::string_view path = pathAndQuery.substr(0, pathAndQuery.find_first_of("?#"));
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  for (std::string_view screen : {"/login", "/forgot-password", "/reset-password", "/join"}) {
+    if (path == screen) return true;
+  }
+  return path == "/register" || startsWith(path, "/register/");
+}
+
+std::string signInAddressFor(std::string_view currentPathAndQuery) {
+  if (currentPathAndQuery.empty() || isSignInScreen(currentPathAndQuery)) return "/login";
+  return "/login?redirect=" + ui::percentEncode(currentPathAndQuery);
+}
+
+std::optional<std::string> signedInVisitorTarget(const std::optional<AppUser>& user) {
+  if (!user) return std::nullopt;
   return landingRouteFor(user->permissions());
 }
 
@@ -843,6 +998,11 @@ Task<AuthenticatorEnrolment> enrolAuthenticator(std::optional<std::string> issue
   nlohmann::json totp = enrolled.value("totp", nlohmann::json::object());
   co_return AuthenticatorEnrolment{textOf(enrolled, "id"), textOf(totp, "qr_code"),
                                    textOf(totp, "secret"), textOf(totp, "uri")};
+}
+
+Task<AuthenticatorEnrolment> enrolAuthenticator() {
+  std::optional<std::string> noIssuer;
+  co_return co_await enrolAuthenticator(std::move(noIssuer));
 }
 
 Task<bool> checkAuthenticatorCode(std::string factorId, std::string code) {
@@ -1007,6 +1167,11 @@ Task<bool> stepUpWindowOpen(std::string scope, std::optional<std::string> agency
       {"p_agency_id", agencyId ? nlohmann::json(*agencyId) : nlohmann::json(nullptr)}};
   nlohmann::json open = co_await backendClient().rpc("step_up_window_open", arguments);
   co_return open.is_boolean() && open.get<bool>();
+}
+
+Task<bool> stepUpWindowOpen(std::string scope) {
+  std::optional<std::string> noAgency;
+  co_return co_await stepUpWindowOpen(std::move(scope), std::move(noAgency));
 }
 
 }  // namespace qm

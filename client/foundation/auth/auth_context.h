@@ -68,6 +68,10 @@ struct AuthState {
   std::optional<std::string> error;
   bool isInitialized = false;        // the start-up check has finished
   bool isValidatingSession = false;  // a session check is under way
+  // Grows each time the person and their memberships are read from the backend (sign-in,
+  // registration, and every session check at start and when the window regains the focus), so
+  // that what depends on them (permissions) is read again too.
+  std::uint64_t personReads = 0;
 };
 
 struct LoginCredentials {
@@ -146,20 +150,27 @@ class AuthContext {
   void setStoreHooks(StoreHooks hooks);
   void setNavigator(AuthNavigator navigator);
 
-  // Signs in. Answers where to go next (the redirect, "/dashboard" for owners and
-  // administrators, else the landing route of the person's permissions). Throws
+  // Signs in. A session still held (someone else's, or an older one) is signed out first and
+  // the new person starts clean: no stores, no store context or all-stores wildcard, an empty
+  // query cache. Answers where to go next (the redirect unless it is a sign-in screen,
+  // "/dashboard" for owners and administrators, else the landing route of the person's
+  // permissions). Throws
   // MfaRequiredError when the account needs the authenticator code and none was given;
   // std::runtime_error with the text for the form for any other failure (also shown as the
   // state's error and a "Login failed" toast). A failure never sets the user.
   Task<std::string> login(LoginCredentials credentials);
 
   // Registers an owner's store after the e-mail code was confirmed (see verifyOwnerSignupCode),
-  // then signs in. Answers "/dashboard-redirect". Throws std::runtime_error with the text for
-  // the form (also the state's error and a "Registration failed" toast).
+  // then signs in (starting clean, as login). Answers "/dashboard-redirect". Throws
+  // std::runtime_error with the text for the form (also the state's error and a "Registration
+  // failed" toast). Runs to the end on the context's own tasks even when the caller goes (the
+  // person left the screen): a store half made is never left behind.
   Task<std::string> registerOwner(OwnerRegistration registration);
 
   // Signs out everywhere, clears the page's local storage except the person's QR settings,
-  // forgets the stores and goes to "/login". Never throws.
+  // forgets the stores and the query cache and goes to "/login". Never throws. Runs to the end
+  // on the context's own tasks even when the caller goes (the screen holding the button is
+  // itself removed by the sign-out).
   Task<void> logout();
 
   void clearError();
@@ -183,7 +194,9 @@ class AuthContext {
 
   // Checks the session now (at start, and whenever the page becomes visible or the window gets
   // the focus): without a "user" key nothing happens; a read error changes nothing; no session
-  // means the session is lost; an account the platform does not know is refused.
+  // means the session is lost; an account the platform does not know is refused. A known
+  // person is read again with their memberships (a changed role counts at once; a failed read
+  // keeps the copy).
   Task<void> validateSession();
 
   // Puts `user` in the state and writes the "user" copy (the store provider's updates).
@@ -191,9 +204,17 @@ class AuthContext {
 
  private:
   Task<void> startUp();
+  Task<void> signOutEverywhere();
+  Task<std::string> registerAndSignIn(OwnerRegistration registration);
+  // Signs out a session still held before another sign-in, and forgets its person.
+  Task<void> endHeldSession();
   void update(const std::function<void(AuthState&)>& change);
   void resetState();
   void resetStores();
+  // Forgets the signed-in person everywhere: the state, the stores, the query cache.
+  void forgetPerson();
+  // Puts `person`, just read from the backend, in the state and the "user" copy.
+  void keepPersonRead(AppUser person);
   void go(const std::string& path, bool replace);
   void beginSignIn();
   // Writes the local copies, lets the store provider load the stores, then sets the user.
@@ -227,12 +248,25 @@ void installAuthContext(AuthContext* context);
 // (view_customers), "/settings" (view_settings), else "/sales".
 std::string landingRouteFor(const std::vector<std::string>& permissions);
 
-// Where "/dashboard-redirect" sends the visitor: signed out, "/login?redirect=" + the encoded
-// `currentPathAndQuery`; a `redirect` that starts with "/" but not "//"; else the landing
-// route of `user`'s own permissions.
+// Where "/dashboard-redirect" sends the visitor: signed out, signInAddressFor(
+// `currentPathAndQuery`); a `redirect` that starts with "/" but not "//" and is not a sign-in
+// screen; else the landing route of `user`'s own permissions.
 std::string dashboardRedirectTarget(const std::optional<AppUser>& user,
                                     std::string_view currentPathAndQuery,
                                     const std::optional<std::string>& redirect);
+
+// True for the screens of signing in and around it ("/login", "/forgot-password",
+// "/reset-password", "/register/...", "/join"), whatever query or fragment follows: a redirect
+// back to one of them is never kept, or the next sign-in would land on a sign-in screen again.
+bool isSignInScreen(std::string_view pathAndQuery);
+
+// Where a signed-out visitor of `currentPathAndQuery` signs in: "/login?redirect=" + the encoded
+// path and query, or "/login" alone when the visitor is on a sign-in screen already.
+std::string signInAddressFor(std::string_view currentPathAndQuery);
+
+// Where "/login" sends a visitor who is signed in already: the landing route of their own
+// permissions; nothing while signed out.
+std::optional<std::string> signedInVisitorTarget(const std::optional<AppUser>& user);
 
 // Where a recovery link should open: when the fragment (without "#") carries type=recovery and
 // an access_token and `path` does not begin with "/reset-password", `origin` +
@@ -268,8 +302,11 @@ struct AuthenticatorEnrolment {
 // The signed-in person's confirmed authenticator factors. Throws BackendError.
 Task<std::vector<AuthenticatorFactor>> listAuthenticatorFactors();
 // Removes unfinished factors, then enrols a new one named "Authenticator " + today's date
-// (year-month-day). Throws BackendError.
-Task<AuthenticatorEnrolment> enrolAuthenticator(std::optional<std::string> issuer = std::nullopt);
+// (year-month-day), with `issuer` named in the authenticator app. Throws BackendError.
+Task<AuthenticatorEnrolment> enrolAuthenticator(std::optional<std::string> issuer);
+// The same without an issuer. Overloads rather than defaulted arguments throughout: g++ 12
+// frees a defaulted class-type temporary twice inside `co_await`.
+Task<AuthenticatorEnrolment> enrolAuthenticator();
 // Checks `code` (trimmed) against `factorId` (challenge, then verify); a correct code also
 // confirms a new factor and raises the session to the second-factor level. False for a wrong
 // code; throws BackendError for any other failure.
@@ -333,7 +370,10 @@ struct StepUpVerdict {
 Task<StepUpVerdict> verifyStepUpCode(StepUpRequest request, std::string code);
 // The verdict for an answer of verify_step_up_code.
 StepUpVerdict stepUpVerdictOf(const nlohmann::json& answer);
-// True while a confirmation window for the scope is open. Throws BackendError.
-Task<bool> stepUpWindowOpen(std::string scope, std::optional<std::string> agencyId = std::nullopt);
+// True while a confirmation window for the scope (of `agencyId`'s agency) is open. Throws
+// BackendError.
+Task<bool> stepUpWindowOpen(std::string scope, std::optional<std::string> agencyId);
+// The same outside any agency.
+Task<bool> stepUpWindowOpen(std::string scope);
 
 }  // namespace qm

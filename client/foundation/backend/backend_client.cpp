@@ -104,9 +104,9 @@ void reportRateLimit(const std::string& url) {
 
 // Steps 1 and 2 of the pipeline: the store-context header, then the send with its single
 // retry after a 429.
-Task<HttpResponse> sendWithStoreContext(HttpRequest request, bool repeatable) {
-  if (std::optional<std::string> context = currentStoreContextHeader();
-      context && isRestAddress(request.url)) {
+Task<HttpResponse> sendWithStoreContext(HttpRequest request, std::optional<std::string> context,
+                                        bool repeatable) {
+  if (context && isRestAddress(request.url)) {
     setHeader(request.headers, "x-store-context", std::move(*context));
   }
   HttpRequest first = request;
@@ -148,14 +148,14 @@ Task<HttpResponse> runPipeline(BackendClient* client, BackendRequest request) {
   }
   const bool repeatable =
       request.bodyKind == BodyKind::kNone || request.bodyKind == BodyKind::kText;
-  HttpResponse response = co_await sendWithStoreContext(http, repeatable);
+  HttpResponse response = co_await sendWithStoreContext(http, request.storeId, repeatable);
 
   if (!repeatable || !isRestAddress(http.url) || !saysTokenExpired(response)) co_return response;
   std::optional<std::string> staleToken = bearerOf(http.headers);
   std::optional<std::string> freshToken = co_await client->refreshExpiredSession(staleToken);
   if (!freshToken || freshToken == staleToken) co_return response;
   setHeader(http.headers, "Authorization", "Bearer " + *freshToken);
-  co_return co_await sendWithStoreContext(http, repeatable);
+  co_return co_await sendWithStoreContext(http, request.storeId, repeatable);
 }
 
 long long roundHalfUp(double value) { return static_cast<long long>(std::floor(value + 0.5)); }
@@ -438,6 +438,11 @@ Task<nlohmann::json> BackendClient::requestAuthJson(std::string method, std::str
   co_return answer;
 }
 
+Task<nlohmann::json> BackendClient::signUp(std::string email, std::string password) {
+  nlohmann::json noMetadata = nlohmann::json::object();
+  co_return co_await signUp(std::move(email), std::move(password), std::move(noMetadata));
+}
+
 Task<nlohmann::json> BackendClient::signUp(std::string email, std::string password,
                                            nlohmann::json data) {
   nlohmann::json body = {{"email", std::move(email)},
@@ -589,22 +594,41 @@ void BackendClient::removeAuthListener(ListenerId id) { listeners_.remove(id); }
 
 void BackendClient::emit(AuthEvent event) { listeners_.notify(event, session_); }
 
-Task<HttpResponse> BackendClient::send(BackendRequest request) {
-  return runPipeline(this, std::move(request));
-}
+namespace {
 
-Task<nlohmann::json> BackendClient::rpc(std::string name, nlohmann::json arguments) {
-  HttpRequest http("POST", restUrl("rpc/" + name),
+// A procedure call through `client`, in `storeId` when given.
+Task<nlohmann::json> callProcedure(BackendClient* client, std::string name,
+                                   nlohmann::json arguments, std::optional<std::string> storeId) {
+  HttpRequest http("POST", client->restUrl("rpc/" + name),
                    {{"Content-Type", "application/json"}, {"Content-Profile", "public"}},
                    arguments.dump());
   BackendRequest request(std::move(http), BodyKind::kText);
-  HttpResponse response = co_await send(std::move(request));
+  request.storeId = std::move(storeId);
+  HttpResponse response = co_await client->send(std::move(request));
   if (!response.ok()) throw backendErrorFrom(response);
   if (response.body.empty()) co_return nullptr;
   nlohmann::json result = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (result.is_discarded())
     throw BackendError("The backend answered " + name + " with unreadable JSON.");
   co_return result;
+}
+
+}  // namespace
+
+Task<HttpResponse> BackendClient::send(BackendRequest request) {
+  // Read now, before the pipeline first waits: a store switch while the token is renewed or a
+  // 429 waits out must not move this request to the new store.
+  request.storeId = storeContextForRequest(std::move(request.storeId));
+  return runPipeline(this, std::move(request));
+}
+
+Task<nlohmann::json> BackendClient::rpc(std::string name, nlohmann::json arguments) {
+  return callProcedure(this, std::move(name), std::move(arguments), std::nullopt);
+}
+
+Task<nlohmann::json> BackendClient::rpc(std::string name, nlohmann::json arguments,
+                                        std::string storeId) {
+  return callProcedure(this, std::move(name), std::move(arguments), std::move(storeId));
 }
 
 BackendClient& backendClient() {

@@ -45,6 +45,10 @@ struct BackendRequest {
   BackendRequest(HttpRequest http, BodyKind bodyKind) : http(std::move(http)), bodyKind(bodyKind) {}
   HttpRequest http;
   BodyKind bodyKind = BodyKind::kNone;
+  // The store a REST request works in. Nothing: the page's store context at the moment the
+  // request starts (see store_context.h). Either way the request keeps it to the end, through
+  // its retries, whatever the page switches to meanwhile.
+  std::optional<std::string> storeId;
 };
 
 enum class AuthEvent { kSignedIn, kTokenRefreshed, kSignedOut, kMfaChallengeVerified };
@@ -110,8 +114,10 @@ class BackendClient {
 
   // Creates an account with email and password (`data`: the user metadata) and keeps the
   // session when the service answers one. Answers the service's user. Throws BackendError.
-  Task<nlohmann::json> signUp(std::string email, std::string password,
-                              nlohmann::json data = nlohmann::json::object());
+  Task<nlohmann::json> signUp(std::string email, std::string password, nlohmann::json data);
+  // The same without user metadata. An overload, not a defaulted argument: g++ 12 frees a
+  // defaulted class-type temporary twice inside `co_await`.
+  Task<nlohmann::json> signUp(std::string email, std::string password);
 
   // Changes the signed-in person's account ({"password": ...}, {"data": {...}}) and answers
   // the updated user. Throws BackendError.
@@ -158,7 +164,8 @@ class BackendClient {
 
   // ---- Requests ----
 
-  // Sends `request` through the pipeline (see the top of this file). HTTP error statuses are
+  // Sends `request` through the pipeline (see the top of this file). The store context is
+  // taken here, when the request starts (see BackendRequest::storeId). HTTP error statuses are
   // answers; throws NetworkError when no answer came.
   Task<HttpResponse> send(BackendRequest request);
 
@@ -172,6 +179,8 @@ class BackendClient {
   // Calls the procedure `name` with named arguments and answers its JSON result (null for an
   // empty answer). Throws BackendError with the backend's error object.
   Task<nlohmann::json> rpc(std::string name, nlohmann::json arguments);
+  // The same, working in the store `storeId` (its "x-store-context").
+  Task<nlohmann::json> rpc(std::string name, nlohmann::json arguments, std::string storeId);
 
  private:
   struct RefreshFlight;

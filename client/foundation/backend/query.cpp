@@ -372,12 +372,18 @@ HeaderList Query::headers() const {
   return headers;
 }
 
+Query& Query::inStore(std::string storeId) {
+  storeId_ = std::move(storeId);
+  return *this;
+}
+
 Task<QueryResult> Query::execute() const { return execute(backendClient()); }
 
 Task<QueryResult> Query::execute(BackendClient& client) const {
   BodyKind kind = body_.empty() ? BodyKind::kNone : BodyKind::kText;
   BackendRequest request(HttpRequest(method_, client.restUrl(pathAndQuery()), headers(), body_),
                          kind);
+  request.storeId = storeId_;
   return sendQuery(&client, std::move(request), shape_ == Shape::kMaybeSingle, count_.has_value());
 }
 

@@ -5,10 +5,10 @@
 // embeds, filters, order, ranges, counts, single rows), so the same code runs against the
 // platform and the local stand-in.
 //
-//   co_await setStoreContext(storeId);
 //   nlohmann::json products = co_await from("products")
 //       .select("id, name, variants:product_variants(id, sku, price)")
 //       .eq("store_id", storeId)
+//       .inStore(storeId)                            // its "x-store-context", kept to the end
 //       .is("deleted_at", nullptr)
 //       .search({"name", "sku"}, typedText)        // or=(name.ilike.%text%,sku.ilike.%text%)
 //       .order("name")
@@ -130,6 +130,13 @@ class Query {
   // Only rows of the "production" environment (tables with an `environment` column).
   Query& production() { return eq("environment", "production"); }
 
+  // ---- The store it works in ----
+
+  // Sends the query in the store `storeId` ("x-store-context"), whatever store the page has
+  // open when it is sent. Without it the query takes the page's store context when it starts
+  // (store_context.h). Every operation that takes a store id names it here.
+  Query& inStore(std::string storeId);
+
   // ---- Order, ranges, counts, shape ----
 
   Query& order(std::string_view column, OrderOptions options);
@@ -200,6 +207,7 @@ class Query {
   bool head_ = false;
   Shape shape_ = Shape::kList;
   std::optional<CountMode> count_;
+  std::optional<std::string> storeId_;
 };
 
 // A query of `table` (see Query).

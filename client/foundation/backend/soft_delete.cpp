@@ -47,11 +47,10 @@ constexpr std::array<std::string_view, 6> kStoreInfoTables = {
 
 Task<SoftDeleteResult> changeRow(std::string procedure, std::string table, std::string rowId,
                                  std::string storeId, const char* failureText) {
-  co_await setStoreContext(storeId);
   nlohmann::json answer;
   try {
     nlohmann::json arguments = {{"p_table", table}, {"p_store_id", storeId}, {"p_id", rowId}};
-    answer = co_await backendClient().rpc(procedure, std::move(arguments));
+    answer = co_await backendClient().rpc(procedure, std::move(arguments), storeId);
   } catch (const BackendError& error) {
     throw std::runtime_error(*error.what() != '\0' ? error.what() : failureText);
   }
@@ -110,9 +109,8 @@ Task<SoftDeleteResult> restoreRow(std::string table, std::string rowId, std::str
 }
 
 Task<nlohmann::json> listDeletedRows(std::string table, std::string storeId, std::string columns) {
-  co_await setStoreContext(storeId);
   Query query = from(table);
-  query.select(columns).eq("store_id", storeId).isNotNull("deleted_at");
+  query.select(columns).eq("store_id", storeId).inStore(storeId).isNotNull("deleted_at");
   if (hasEnvironmentColumn(table)) query.production();
   query.order("deleted_at", {.ascending = false}).limit(DEFAULT_QUERY_CAP);
   try {

@@ -23,11 +23,6 @@ bool isTrimmedSpace(char c) {
 
 }  // namespace
 
-Task<void> setStoreContext(std::string storeId) {
-  if (!storeId.empty() && !state().wildcard) state().currentStoreId = std::move(storeId);
-  co_return;
-}
-
 void setGlobalStoreContext(std::optional<std::string> storeId) {
   if (storeId) state().wildcard = false;
   state().currentStoreId = std::move(storeId);
@@ -51,8 +46,9 @@ bool isSuperAdminWildcardActive() { return state().wildcard; }
 
 void clearSuperAdminContext() { state().wildcard = false; }
 
-std::optional<std::string> currentStoreContextHeader() {
+std::optional<std::string> storeContextForRequest(std::optional<std::string> requestedStoreId) {
   if (state().wildcard) return std::string("*");
+  if (requestedStoreId && !requestedStoreId->empty()) return requestedStoreId;
   return state().currentStoreId;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
-// The store context: which store the page is working in, sent on every REST request as the
-// "x-store-context" header (see BackendClient). One value per page, on the page's event loop.
+// The store context: which store the page is working in, sent on REST requests as the
+// "x-store-context" header (see BackendClient). One value per page, on the page's event loop;
+// the store provider moves it when the active store changes.
+//
+// An operation that works in a given store names it on its requests, so that its late steps
+// stay in that store after the page switched, and never move the page back:
 //
 //   Task<nlohmann::json> getAll(std::string storeId) {
-//     co_await setStoreContext(storeId);        // first, before the query is built
 //     co_return co_await from("products").select("*").eq("store_id", storeId)
-//         .limit(DEFAULT_QUERY_CAP).rows();
+//         .inStore(storeId).limit(DEFAULT_QUERY_CAP).rows();
 //   }
 
 #include <optional>
@@ -19,11 +22,6 @@ namespace qm {
 
 // The row limit put on list queries unless a feature asks for fewer.
 inline constexpr int DEFAULT_QUERY_CAP = 10000;
-
-// Makes `storeId` the current store unless it is empty or a platform administrator works
-// across all stores (the wildcard is on); otherwise does nothing. Every data-access operation
-// that takes a store id awaits this first.
-Task<void> setStoreContext(std::string storeId);
 
 // Sets the current store (nullopt: none). A store id also turns the wildcard off. The store
 // provider calls this whenever the active store changes.
@@ -43,9 +41,10 @@ bool isSuperAdminWildcardActive();
 // Turns the wildcard off (the current store stays empty until one is set).
 void clearSuperAdminContext();
 
-// The value of the "x-store-context" header for a request starting now: "*" while the wildcard
-// is on, else the current store id, else nothing.
-std::optional<std::string> currentStoreContextHeader();
+// The value of the "x-store-context" header of a request starting now: "*" while the wildcard
+// is on; else `requestedStoreId`, the store the request names, when it names one (an empty id
+// names none); else the current store id; else nothing.
+std::optional<std::string> storeContextForRequest(std::optional<std::string> requestedStoreId);
 
 // `text` made safe to place in a PostgREST "or" filter: every ",", "(", ")" and "*" removed
 // and the ends trimmed.

@@ -78,7 +78,6 @@ void logSystemError(std::string source, std::string message, SystemErrorOptions 
 
 Task<void> logAuditEvent(std::string storeId, AuditEvent event) {
   try {
-    co_await setStoreContext(storeId);
     nlohmann::json arguments = {
         {"p_store_id", storeId},
         {"p_action", event.action},
@@ -88,7 +87,7 @@ Task<void> logAuditEvent(std::string storeId, AuditEvent event) {
         {"p_entity_label", optionalText(event.entityLabel)},
         {"p_metadata", event.metadata.is_null() ? nlohmann::json::object() : event.metadata},
         {"p_source", nullptr}};
-    co_await backendClient().rpc("log_audit_event", std::move(arguments));
+    co_await backendClient().rpc("log_audit_event", std::move(arguments), storeId);
   } catch (const std::exception& error) {
     consoleError(std::string("logAuditEvent failed: ") + error.what());
   }

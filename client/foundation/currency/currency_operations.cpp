@@ -33,12 +33,12 @@ Task<void> refreshCatalogCurrencies(std::string storeId) {
 Task<std::vector<CurrencyInfo>> getGlobalCurrencies() { co_return pickListCurrencies(); }
 
 Task<nlohmann::json> getStoreCurrencies(std::string storeId) {
-  co_await setStoreContext(storeId);
   // Built before the co_await: g++ 12 frees the options' temporaries twice inside one.
   OrderOptions defaultFirst{.ascending = false};
   Query query = from("store_currencies");
   query.select("*")
       .eq("store_id", storeId)
+      .inStore(storeId)
       .order("is_default", defaultFirst)
       .order("currency_code", OrderOptions{})
       .limit(DEFAULT_QUERY_CAP);
@@ -46,16 +46,14 @@ Task<nlohmann::json> getStoreCurrencies(std::string storeId) {
 }
 
 Task<nlohmann::json> createStoreCurrency(std::string storeId, nlohmann::json row) {
-  co_await setStoreContext(storeId);
   row["store_id"] = storeId;
   nlohmann::json created =
-      co_await from("store_currencies").insert(std::move(row)).returning().one();
+      co_await from("store_currencies").insert(std::move(row)).returning().inStore(storeId).one();
   co_await refreshCurrencyCaches(storeId);
   co_return created;
 }
 
 Task<nlohmann::json> ensureStoreCurrency(std::string storeId, nlohmann::json row) {
-  co_await setStoreContext(storeId);
   nlohmann::json exchangeRate = valueOr(row, "exchange_rate", 1);
   nlohmann::json arguments = {
       {"p_store_id", storeId},
@@ -68,7 +66,7 @@ Task<nlohmann::json> ensureStoreCurrency(std::string storeId, nlohmann::json row
       {"p_is_default", valueOr(row, "is_default", false)},
       {"p_is_active", valueOr(row, "is_active", true)}};
   nlohmann::json stored =
-      co_await backendClient().rpc("ensure_store_currency", std::move(arguments));
+      co_await backendClient().rpc("ensure_store_currency", std::move(arguments), storeId);
   co_await refreshCurrencyCaches(storeId);
   co_return stored;
 }
@@ -94,8 +92,8 @@ Task<void> deleteStoreCurrency(std::string rowId) {
 
 Task<std::optional<std::string>> getStoreBaseCurrency(std::string storeId) {
   try {
-    co_await setStoreContext(storeId);
-    nlohmann::json store = co_await from("stores").select("currency").eq("id", storeId).one();
+    nlohmann::json store =
+        co_await from("stores").select("currency").eq("id", storeId).inStore(storeId).one();
     auto currency = store.find("currency");
     if (currency != store.end() && currency->is_string()) {
       co_return currency->get<std::string>();
@@ -109,13 +107,13 @@ Task<std::optional<std::string>> getStoreBaseCurrency(std::string storeId) {
 }
 
 Task<void> setBaseCurrency(std::string storeId, std::string newCode, std::string oldCode) {
-  co_await setStoreContext(storeId);
   newCode = upperCaseCode(newCode);
   oldCode = upperCaseCode(oldCode);
   nlohmann::json existing = co_await from("store_currencies")
                                 .select("id")
                                 .eq("store_id", storeId)
                                 .eq("currency_code", newCode)
+                                .inStore(storeId)
                                 .limit(1)
                                 .rows();
   nlohmann::json rateFromCurrentBase = nullptr;
@@ -131,7 +129,7 @@ Task<void> setBaseCurrency(std::string storeId, std::string newCode, std::string
       {"p_rate_from_current_base", rateFromCurrentBase},
       {"p_currency_name", picked ? nlohmann::json(picked->name) : nlohmann::json(nullptr)},
       {"p_currency_symbol", picked ? nlohmann::json(picked->symbol) : nlohmann::json(nullptr)}};
-  co_await backendClient().rpc("set_store_base_currency", std::move(arguments));
+  co_await backendClient().rpc("set_store_base_currency", std::move(arguments), storeId);
   co_await refreshCurrencyCaches(storeId);
 }
 

@@ -16,7 +16,7 @@ Role ownerRole() {
   return Role::fromRow({{"name", "owner"}, {"label", "Owner"}, {"permissions", "all"}});
 }
 
-// The cached list when it is fresh, not empty and for the same role; a stale entry is removed.
+// The cached list when it is fresh, not empty and for the same role; an old entry is removed.
 std::optional<std::vector<std::string>> cachedPermissions(const std::string& key,
                                                           const std::string& role) {
   std::optional<std::string> text = localStorage().getItem(key);
@@ -75,10 +75,6 @@ Task<DerivedPermissions> derivePermissions(AppUser person, Store store) {
   if (!role) co_return fallback;
 
   const std::string key = permissionCacheKey(store.id(), person.id());
-  if (std::optional<std::vector<std::string>> cached = cachedPermissions(key, *role)) {
-    Role roleData = Role::fromRow({{"name", *role}, {"permissions", *cached}});
-    co_return DerivedPermissions{std::move(*cached), std::move(roleData)};
-  }
   std::vector<Role> roles;
   try {
     roles = co_await getRoles(store.id());
@@ -91,6 +87,17 @@ Task<DerivedPermissions> derivePermissions(AppUser person, Store store) {
   DerivedPermissions derived{found->permissions(), *found};
   cachePermissions(key, person, store, *role, derived.permissions);
   co_return derived;
+}
+
+std::optional<DerivedPermissions> firstPaintPermissions(const AppUser& person, const Store& store) {
+  const std::optional<std::string> role = roleInStore(person, store);
+  if (!role) return std::nullopt;
+  if (*role == "owner") return DerivedPermissions{{std::string(kAllPermissions)}, ownerRole()};
+  std::optional<std::vector<std::string>> cached =
+      cachedPermissions(permissionCacheKey(store.id(), person.id()), *role);
+  if (!cached) return std::nullopt;
+  Role roleData = Role::fromRow({{"name", *role}, {"permissions", *cached}});
+  return DerivedPermissions{std::move(*cached), std::move(roleData)};
 }
 
 bool PermissionsView::hasPermission(std::string_view key) const {
@@ -112,6 +119,7 @@ Task<void> computePermissions(PermissionsProvider* provider, AppUser person, Sto
   DerivedPermissions derived = co_await derivePermissions(std::move(person), std::move(store));
   if (generation != provider->generation_) co_return;  // the person or store changed meanwhile
   provider->computing_ = false;
+  provider->answered_ = true;
   provider->view_.permissions = std::move(derived.permissions);
   provider->view_.roleData = std::move(derived.roleData);
   provider->onSourcesChanged();
@@ -142,18 +150,32 @@ void PermissionsProvider::onSourcesChanged() {
     subject = person->id() + "|" + store->id() + "|" + store->ownerId() + "|" +
               roleInStore(*person, *store).value_or("");
   }
-  if (subject != subject_) {
+  const bool newSubject = subject != subject_;
+  const bool personReadAgain = auth.personReads != personReads_;
+  personReads_ = auth.personReads;
+  if (newSubject) {
     subject_ = subject;
-    ++generation_;
-    tasks_.cancelAll();
     view_.permissions.clear();
     view_.roleData.reset();
+    answered_ = false;
+    if (!subject.empty()) {
+      if (std::optional<DerivedPermissions> copy = firstPaintPermissions(*person, *store)) {
+        view_.permissions = std::move(copy->permissions);
+        view_.roleData = std::move(copy->roleData);
+        answered_ = true;
+      }
+    }
+  }
+  if (newSubject || (personReadAgain && !subject.empty())) {
+    // The view stays as it is (or as the copy painted it) until the backend answers.
+    ++generation_;
+    tasks_.cancelAll();
     computing_ = !subject.empty();
     if (computing_) tasks_.spawn(computePermissions(this, *person, *store, generation_));
   }
   view_.signedIn = person.has_value();
   view_.loading = auth.isLoading || stores.isLoading || !stores.isInitialized ||
-                  (person && !store) || computing_;
+                  (person && !store) || (computing_ && !answered_);
   publish();
 }
 

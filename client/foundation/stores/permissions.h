@@ -2,8 +2,10 @@
 
 // A person's permissions in the active store. The store's owner holds every permission; anyone
 // else holds the list of the role they have there (their membership's role, or for the store of
-// their `users` row that row's role), read from the store's roles and cached on the device for
-// five minutes. Without a role row the `users` row's own list applies.
+// their `users` row that row's role), read from the store's roles. Without a role row the
+// `users` row's own list applies. The device keeps a copy of the list for five minutes, but
+// anyone at the machine can edit it: it only paints the first screen, and the list is always
+// read again from the backend right after.
 //
 //   PermissionsProvider permissions(auth, stores);   // once per page, after both
 //   installPermissionsProvider(&permissions);
@@ -25,7 +27,7 @@
 
 namespace qm {
 
-// How long a cached permission list is used.
+// How long a cached permission list may paint the first screen.
 inline constexpr double kPermissionCacheMs = 300000;
 
 // The device-wide (not namespaced) key of the cached list of `userId` in `storeId`:
@@ -42,9 +44,15 @@ struct DerivedPermissions {
   std::optional<Role> roleData;
 };
 
-// The permissions of `person` in `store` (see the top of this file). Never throws: a failed
-// role read falls back to the `users` row's list, a failed cache read or write is ignored.
+// The permissions of `person` in `store` as the backend has them now (see the top of this
+// file); the device's copy is written, never read. Never throws: a failed role read falls back
+// to the `users` row's list, a failed copy write is ignored.
 Task<DerivedPermissions> derivePermissions(AppUser person, Store store);
+
+// The device's copy of `person`'s list in `store` for the first paint: the owner's "all", else
+// the cached list when it is fresh, not empty and for the role `person` has there now; an old
+// entry is removed. Nothing otherwise.
+std::optional<DerivedPermissions> firstPaintPermissions(const AppUser& person, const Store& store);
 
 // What screens read.
 struct PermissionsView {
@@ -59,8 +67,11 @@ struct PermissionsView {
   bool hasAllPermissions(const std::vector<std::string_view>& keys) const;
 };
 
-// Keeps the permissions of the signed-in person in the active store, recomputed whenever the
-// person, the active store or its owner changes. Both sources must outlive it.
+// Keeps the permissions of the signed-in person in the active store. When the person, the
+// active store, its owner or the person's role there changes, the view starts from the device's
+// copy (or loading without one) and the list is read again; each new read of the person (at
+// start and whenever the window regains the focus, see AuthState::personReads) reads the list
+// again too, keeping the view until the answer. Both sources must outlive it.
 class PermissionsProvider {
  public:
   PermissionsProvider(AuthContext& auth, StoreProvider& stores);
@@ -87,8 +98,11 @@ class PermissionsProvider {
   StoreProvider& stores_;
   AuthContext::ListenerId authListener_ = 0;
   StoreProvider::ListenerId storeListener_ = 0;
-  std::string subject_;  // person, store and owner the view belongs to
+  std::string subject_;  // person, store, owner and role the view belongs to
+  std::uint64_t personReads_ = 0;
   bool computing_ = false;
+  bool answered_ =
+      false;  // the view holds a list for the subject: the device's copy or the backend's
   std::uint64_t generation_ = 0;
   PermissionsView view_;
   ListenerList<> listeners_;

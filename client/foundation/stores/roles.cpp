@@ -186,10 +186,10 @@ int getRoleHierarchyLevel(std::string_view roleName, const std::vector<Role>& ro
 }
 
 Task<std::vector<Role>> getRoles(std::string storeId) {
-  co_await setStoreContext(storeId);
   // Store ids are UUIDs checked by the backend; the value is still bound, never spliced raw.
   const std::string condition = "store_id.eq." + escapeOrTerm(storeId) + ",store_id.is.null";
-  Query query = from("roles").select("*").orWhere(condition).order("id").limit(DEFAULT_QUERY_CAP);
+  Query query = from("roles").select("*").orWhere(condition).inStore(storeId).order("id").limit(
+      DEFAULT_QUERY_CAP);
   nlohmann::json rows = co_await query.rows();
   std::vector<Role> roles;
   for (nlohmann::json& row : rows) roles.push_back(Role::fromRow(std::move(row)));
@@ -197,34 +197,35 @@ Task<std::vector<Role>> getRoles(std::string storeId) {
 }
 
 Task<Role> createRole(std::string storeId, nlohmann::json fields) {
-  co_await setStoreContext(storeId);
   if (!fields.is_object()) fields = nlohmann::json::object();
   fields["store_id"] = storeId;
-  Query query = from("roles").insert(std::move(fields)).returning();
+  Query query = from("roles").insert(std::move(fields)).returning().inStore(storeId);
   nlohmann::json row = co_await query.one();
   co_return Role::fromRow(std::move(row));
 }
 
 Task<Role> updateRole(std::string storeId, std::string roleId, nlohmann::json changes) {
-  co_await setStoreContext(storeId);
   if (changes.is_object()) changes.erase("store_id");
-  Query query =
-      from("roles").update(std::move(changes)).eq("id", roleId).eq("store_id", storeId).returning();
+  Query query = from("roles")
+                    .update(std::move(changes))
+                    .eq("id", roleId)
+                    .eq("store_id", storeId)
+                    .returning()
+                    .inStore(storeId);
   nlohmann::json row = co_await query.one();
   co_return Role::fromRow(std::move(row));
 }
 
 Task<void> deleteRole(std::string storeId, std::string roleId) {
-  co_await setStoreContext(storeId);
-  Query query = from("roles").remove().eq("id", roleId).eq("store_id", storeId);
+  Query query = from("roles").remove().eq("id", roleId).eq("store_id", storeId).inStore(storeId);
   co_await query.json();
 }
 
 Task<nlohmann::json> getUsersByStore(std::string storeId) {
-  co_await setStoreContext(storeId);
   Query query = from("user_stores")
                     .select("*, user:users(*)")
                     .eq("store_id", storeId)
+                    .inStore(storeId)
                     .order("created_at")
                     .limit(DEFAULT_QUERY_CAP);
   co_return co_await query.rows();

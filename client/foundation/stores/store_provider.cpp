@@ -156,7 +156,9 @@ Task<void> refreshAfterStart(StoreProvider* provider) {
   provider->update([](StoreState&) {});  // the switcher shows the refresh
   std::vector<Store> stores;
   try {
-    stores = co_await getCurrentUserStores(*person);
+    // Named first: g++ 12 destroys a temporary argument of a co_await twice.
+    std::optional<AppUser> whom = *person;
+    stores = co_await getCurrentUserStores(std::move(whom));
   } catch (...) {
     provider->update([](StoreState& state) {
       state.isInitialized = true;

@@ -17,14 +17,15 @@ Task<void> ensureStoreSetUp(std::string storeId) {
   const std::string key = storeSetupCompleteKey(storeId);
   if (localStorage().getItem(key) == "true") co_return;
   try {
-    co_await setStoreContext(storeId);
-    Query read = from("stores").select("setup_complete").eq("id", storeId).maybeSingle();
+    Query read =
+        from("stores").select("setup_complete").eq("id", storeId).inStore(storeId).maybeSingle();
     nlohmann::json row = co_await read.json();
     const bool complete = row.is_object() && row.contains("setup_complete") &&
                           row["setup_complete"].is_boolean() && row["setup_complete"].get<bool>();
     if (!complete) {
       nlohmann::json arguments = {{"p_store_id", storeId}};
       Query repair = rpcQuery("repair_store_provisioning", std::move(arguments));
+      repair.inStore(storeId);
       co_await repair.json();
     }
     localStorage().setItem(key, "true");

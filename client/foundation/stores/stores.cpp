@@ -127,6 +127,11 @@ Task<std::vector<Store>> getCurrentUserStores(std::optional<AppUser> person) {
   co_return stores;
 }
 
+Task<std::vector<Store>> getCurrentUserStores() {
+  std::optional<AppUser> signedInUser;
+  co_return co_await getCurrentUserStores(std::move(signedInUser));
+}
+
 void forgetCurrentUserStores() {
   rememberedList().reset();
   rememberedAuthUser().reset();

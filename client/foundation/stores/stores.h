@@ -17,7 +17,7 @@ inline constexpr double kUserStoresMemoMs = 30000;
 // How long the authentication user read for a call without a person is reused.
 inline constexpr double kAuthUserMemoMs = 5000;
 
-// The stores `person` may open (the signed-in authentication user when none is given; no one
+// The stores `person` may open (the signed-in authentication user when it is nothing; no one
 // signed in: an empty list):
 //   1. the list read for the same person (by e-mail, else id) less than 30 s ago, again;
 //   2. else the stores of the person's active memberships that exist and are active;
@@ -25,7 +25,10 @@ inline constexpr double kAuthUserMemoMs = 5000;
 //      store of their `store_id`, else every active store the backend lets them read, newest
 //      first.
 // Logs "Error fetching user stores:" and rethrows BackendError when a read fails.
-Task<std::vector<Store>> getCurrentUserStores(std::optional<AppUser> person = std::nullopt);
+Task<std::vector<Store>> getCurrentUserStores(std::optional<AppUser> person);
+// The stores of the signed-in authentication user. An overload, not a defaulted argument: g++ 12
+// frees a defaulted class-type temporary twice inside `co_await`.
+Task<std::vector<Store>> getCurrentUserStores();
 
 // Forgets the remembered lists and authentication user (sign-out, a store added elsewhere).
 void forgetCurrentUserStores();

@@ -69,11 +69,43 @@ TEST(DashboardRedirect, SendsVisitorsToTheRightPlace) {
       {cashier, "/dashboard-redirect", "https://evil.example", "/customers"},
       {cashier, "/dashboard-redirect", std::nullopt, "/customers"},
       {AppUser::fromRow({{"permissions", "all"}}), "/dashboard-redirect", "", "/app/dashboard"},
+      // A way back to a sign-in screen would land the person on sign-in again.
+      {cashier, "/dashboard-redirect", "/login?redirect=%2Fsales", "/customers"},
+      {cashier, "/dashboard-redirect", "/register/owner", "/customers"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dashboardRedirectTarget(c.user, c.current, c.redirect), c.target)
         << c.redirect.value_or("(none)");
   }
+}
+
+TEST(SignInAddress, NeverComesBackToASignInScreen) {
+  struct Case {
+    std::string current;
+    bool signInScreen;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"/sales?tab=open", false, "/login?redirect=%2Fsales%3Ftab%3Dopen"},
+      {"/login", true, "/login"},
+      {"/login?redirect=%2Flogin", true, "/login"},
+      {"/login/", true, "/login"},
+      {"/forgot-password", true, "/login"},
+      {"/reset-password#type=recovery", true, "/login"},
+      {"/register/owner?plan=pro", true, "/login"},
+      {"/register/employee/7", true, "/login"},
+      {"/join?token=abc", true, "/login"},
+      {"/loginx", false, "/login?redirect=%2Floginx"},
+      {"/settings/login", false, "/login?redirect=%2Fsettings%2Flogin"},
+      {"/dashboard-redirect", false, "/login?redirect=%2Fdashboard-redirect"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isSignInScreen(c.current), c.signInScreen) << c.current;
+    EXPECT_EQ(signInAddressFor(c.current), c.address) << c.current;
+  }
+  AppUser cashier = AppUser::fromRow({{"id", "u1"}, {"permissions", {"view_customers"}}});
+  EXPECT_EQ(signedInVisitorTarget(cashier), "/customers");
+  EXPECT_EQ(signedInVisitorTarget(std::nullopt), std::nullopt);
 }
 
 TEST(RecoveryLink, OpensTheResetScreenWhereverItLands) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -14,6 +15,7 @@
 #include "foundation/backend/client_fixture.h"
 #include "foundation/backend/errors.h"
 #include "foundation/backend/query.h"
+#include "foundation/backend/query_cache.h"
 #include "foundation/backend/server_functions.h"
 #include "foundation/backend/stack.h"
 #include "foundation/backend/store_context.h"
@@ -132,6 +134,24 @@ class AuthStackTest : public ::testing::Test {
 
   bool backendSessionExists() { return fixture.run(fixture.client->getSession()).has_value(); }
 
+  // A founder's store registration for `email`, whose sign-up code was confirmed.
+  static OwnerRegistration registrationOf(const std::string& email, const std::string& tag) {
+    OwnerRegistration registration;
+    registration.name = "Founder";
+    registration.email = email;
+    registration.password = kPassword;
+    registration.storeName = "Founder Goods";
+    registration.storeCode = "R" + tag.substr(tag.size() - 5);
+    registration.country = "Kenya";
+    registration.currency = "KES";
+    registration.ownerPermissions = {"all_stores", "manage_stores", "manage_users"};
+    registration.marketingOptIn = true;
+    return registration;
+  }
+
+  // Runs the loop until `done` holds, with real time for the backend's answers.
+  void runUntil(const std::function<bool()>& done) { fixture.runtime.loop.runUntil(done, 20000); }
+
   std::string lastToast() const {
     if (fixture.toasts.empty()) return "";
     return fixture.toasts.back().title + " | " + fixture.toasts.back().message;
@@ -168,6 +188,47 @@ TEST_F(AuthStackTest, OwnerSignsInWithTheirStoresAndLocalCopies) {
 
   credentials.redirect = "/orders?tab=open";
   EXPECT_EQ(fixture.run(context->login(credentials)), "/orders?tab=open");
+  // A way back to a sign-in screen (left by a sign-out) would only open sign-in again.
+  for (const char* signInScreen : {"/login", "/login?redirect=%2Flogin", "/register/owner"}) {
+    credentials.redirect = signInScreen;
+    EXPECT_EQ(fixture.run(context->login(credentials)), "/dashboard") << signInScreen;
+  }
+}
+
+TEST_F(AuthStackTest, SigningInOverAnotherPersonEndsTheirSessionAndStartsClean) {
+  QueryCache cache;
+  installQueryCache(&cache);
+  struct Uninstall {
+    ~Uninstall() { installQueryCache(nullptr); }
+  } uninstall;
+
+  LoginCredentials owner{stack.ownerEmail(), stack.ownerPassword(), std::nullopt, std::nullopt};
+  fixture.run(context->login(owner));
+  const std::string ownerId = context->state().user->id();
+  EXPECT_EQ(cache.person(), ownerId);
+  const Session ownerSession = *fixture.run(fixture.client->getSession());
+  const std::string ownerSessionId = (*readTokenClaims(ownerSession.accessToken))["session_id"];
+  fixture.run(
+      cache.fetch({"stores", kDemoStoreId}, [] { return from("stores").select("id").rows(); }));
+  ASSERT_EQ(cache.size(), 1u);
+  testing::PlatformAdmin platformAdmin(stack, ownerId);
+  fixture.run(setSuperAdminContext());
+  ASSERT_TRUE(isSuperAdminWildcardActive());
+
+  const std::string email = newPerson("next", "cashier", "active", "");
+  login(email);
+
+  EXPECT_EQ(context->state().user->email(), email);
+  EXPECT_EQ(storeResets, 1) << "the first person's stores are forgotten";
+  EXPECT_EQ(storeLoads, (std::vector<std::string>{ownerId, accountId}));
+  EXPECT_FALSE(isSuperAdminWildcardActive());
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.person(), accountId);
+  EXPECT_EQ(
+      stack.superuserSql("select count(*) from auth.sessions where id = '" + ownerSessionId + "'"),
+      "0")
+      << "the first person's session is signed out, not left open behind the new one";
+  EXPECT_EQ(lastToast(), "Login successful | Welcome back, Test next!");
 }
 
 TEST_F(AuthStackTest, WrongPasswordIsRefusedWithoutAUser) {
@@ -306,16 +367,7 @@ TEST_F(AuthStackTest, OwnerRegistersWithTheEmailCodeAndLandsSignedIn) {
   SignupCodeCheck check = fixture.run(verifyOwnerSignupCode(email, code));
   EXPECT_FALSE(check.existingAccount);
 
-  OwnerRegistration registration;
-  registration.name = "Founder";
-  registration.email = email;
-  registration.password = kPassword;
-  registration.storeName = "Founder Goods";
-  registration.storeCode = "R" + tag.substr(tag.size() - 5);
-  registration.country = "Kenya";
-  registration.currency = "KES";
-  registration.ownerPermissions = {"all_stores", "manage_stores", "manage_users"};
-  registration.marketingOptIn = true;
+  OwnerRegistration registration = registrationOf(email, tag);
   EXPECT_EQ(fixture.run(context->registerOwner(registration)), "/dashboard-redirect");
 
   ASSERT_TRUE(context->state().user);
@@ -334,6 +386,68 @@ TEST_F(AuthStackTest, OwnerRegistersWithTheEmailCodeAndLandsSignedIn) {
   registration.password = "not-the-password";
   EXPECT_THROW(fixture.run(context->registerOwner(registration)), std::runtime_error);
   EXPECT_EQ(context->state().error, std::string(kExistingAccountPasswordText));
+}
+
+TEST_F(AuthStackTest, SignOutAndRegistrationRunToTheEndWhenTheScreenGoes) {
+  std::string email = newPerson("leaving", "cashier", "active", "");
+  login(email);
+  {
+    TaskScope screen;
+    screen.spawn(context->logout());
+  }  // the screen went while the sign-out waited for the backend
+  runUntil([this] { return !visits.empty() && visits.back() == "replace /login"; });
+  EXPECT_FALSE(context->state().isAuthenticated);
+  EXPECT_FALSE(readLocalKey("user"));
+  EXPECT_FALSE(backendSessionExists());
+  EXPECT_EQ(storeResets, 1);
+  EXPECT_EQ(lastToast(), "Logged out | You have been successfully logged out.");
+
+  std::string tag = uniqueTag();
+  std::string founder = "leaving-founder-" + tag + "@auth-test.example";
+  fixture.run(sendOwnerSignupCode(founder, kPassword));
+  fixture.run(verifyOwnerSignupCode(founder, mailedCode(founder)));
+  {
+    TaskScope screen;
+    screen.spawn([](AuthContext* context, OwnerRegistration registration) -> Task<void> {
+      co_await context->registerOwner(std::move(registration));
+    }(context.get(), registrationOf(founder, tag)));
+  }
+  runUntil([this] { return context->state().user || context->state().error; });
+  ASSERT_TRUE(context->state().user) << context->state().error.value_or("");
+  std::optional<StoreMembership> store = context->getCurrentUserStore();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->store->setupComplete()) << "the store was made whole";
+  EXPECT_TRUE(readLocalKey("user") && readLocalKey("session"));
+}
+
+TEST_F(AuthStackTest, EachSessionCheckReadsThePersonsRoleAgain) {
+  std::string email = newPerson("demoted", "staff", "active", "",
+                                "insert into public.user_stores (user_id, store_id, role, "
+                                "permissions, is_active) values (:id, '" +
+                                    std::string(kDemoStoreId) + "', 'manager', '{}', true);");
+  login(email);
+  ASSERT_EQ(context->getUserRoleInStore(kDemoStoreId), "manager");
+  const std::uint64_t reads = context->state().personReads;
+
+  struct Step {
+    const char* change;
+    std::optional<std::string> role;
+  };
+  const Step steps[] = {
+      {"set role = 'cashier'", "cashier"},
+      {"set is_active = false", std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    stack.superuserSql(std::string("update public.user_stores ") + step.change +
+                       " where user_id = '" + accountId + "'");
+    fixture.run(context->validateSession());
+    EXPECT_EQ(context->getUserRoleInStore(kDemoStoreId), step.role);
+    EXPECT_EQ(AppUser::fromJson(*readLocalKey("user")), context->state().user)
+        << "the copy follows for the next start";
+  }
+  EXPECT_EQ(context->state().personReads, reads + 2);
+  EXPECT_TRUE(context->state().isAuthenticated);
 }
 
 TEST_F(AuthStackTest, SignUpThenAChangedPasswordIsTheOneThatWorks) {
@@ -374,7 +488,7 @@ TEST_F(AuthStackTest, StepUpCodeConfirmsAChangeOnce) {
 TEST_F(AuthStackTest, InvitationIsAcceptedOnceAndResetRequestsAreAnswered) {
   LoginCredentials owner{stack.ownerEmail(), stack.ownerPassword(), std::nullopt, std::nullopt};
   fixture.run(context->login(owner));
-  fixture.run(setStoreContext(kDemoStoreId));
+  setGlobalStoreContext(kDemoStoreId);
   std::string email = "hire-" + uniqueTag() + "@auth-test.example";
   nlohmann::json invite = {
       {"action", "create"}, {"store_id", kDemoStoreId}, {"email", email}, {"role", "cashier"}};

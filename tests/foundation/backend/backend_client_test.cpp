@@ -141,14 +141,7 @@ TEST_F(BackendClientTest, StoreContextGoesOnRestRequestsOnly) {
   EXPECT_EQ(getGlobalStoreContext(), kDemoStoreId);
 
   std::string userId = fixture.run(fixture.client->getUser())["id"];
-  stack.superuserSql("insert into public.platform_admins (user_id) values ('" + userId + "')");
-  struct Demote {
-    const TestStack& stack;
-    std::string userId;
-    ~Demote() {
-      stack.superuserSql("delete from public.platform_admins where user_id = '" + userId + "'");
-    }
-  } demote{stack, userId};
+  testing::PlatformAdmin platformAdmin(stack, userId);
 
   fixture.run(setSuperAdminContext());
   EXPECT_TRUE(isSuperAdminWildcardActive());
@@ -158,8 +151,10 @@ TEST_F(BackendClientTest, StoreContextGoesOnRestRequestsOnly) {
   fixture.run(fixture.client->getUser());
   EXPECT_EQ(headerOf(lastTo("/auth/v1/user"), "x-store-context"), "");
 
-  // setStoreContext leaves the wildcard alone; a store from the store provider ends it.
-  fixture.run(setStoreContext(kDemoStoreId));
+  // A request naming its store still works across all stores while the wildcard is on; a
+  // store from the store provider ends it.
+  fixture.run(from("stores").select("id").inStore(kDemoStoreId).rows());
+  EXPECT_EQ(headerOf(lastTo("/rest/v1/stores"), "x-store-context"), "*");
   EXPECT_TRUE(isSuperAdminWildcardActive());
   setGlobalStoreContext(kDemoStoreId);
   EXPECT_FALSE(isSuperAdminWildcardActive());
@@ -167,6 +162,10 @@ TEST_F(BackendClientTest, StoreContextGoesOnRestRequestsOnly) {
 
 Task<void> readStores(std::optional<QueryResult>* result) {
   *result = co_await from("stores").select("id").execute();
+}
+
+Task<void> readStoresOf(std::string storeId, std::optional<QueryResult>* result) {
+  *result = co_await from("stores").select("id").inStore(storeId).execute();
 }
 
 TEST_F(BackendClientTest, RequestsFailingTogetherWithAnExpiredTokenShareOneRefresh) {
@@ -193,6 +192,32 @@ TEST_F(BackendClientTest, RequestsFailingTogetherWithAnExpiredTokenShareOneRefre
   }
   EXPECT_EQ(withNewToken, 10u);
   EXPECT_EQ(fixture.runtime.loop.pendingTimers(), 0u) << "the refresh time-out was left behind";
+}
+
+TEST_F(BackendClientTest, RequestKeepsTheStoreItStartedInThroughARenewalAndARepeat) {
+  expireAccessToken(signIn());
+  setGlobalStoreContext(kDemoStoreId);
+  fixture.http.sent.clear();
+  std::optional<QueryResult> pageStore;
+  std::optional<QueryResult> namedStore;
+  TaskScope scope;
+  scope.spawn(readStores(&pageStore));
+  scope.spawn(readStoresOf(kDemoStoreId, &namedStore));
+  // The person switches while both wait for the renewed token.
+  setGlobalStoreContext("5d000000-0000-4000-8000-0000000000ff");
+  fixture.runtime.loop.runUntil([&] { return pageStore && namedStore; }, 20000);
+
+  ASSERT_TRUE(pageStore && namedStore);
+  EXPECT_EQ(pageStore->status, 200);
+  EXPECT_EQ(namedStore->status, 200);
+  std::vector<std::string> contexts;
+  for (const HttpRequest& request : fixture.http.sent) {
+    if (request.url.find("/rest/v1/stores") == std::string::npos) continue;
+    contexts.push_back(headerOf(request, "x-store-context"));
+  }
+  EXPECT_EQ(contexts, std::vector<std::string>(4, kDemoStoreId))
+      << "the first send and the repeat after the renewal both stay in the store it started in";
+  EXPECT_EQ(getGlobalStoreContext(), "5d000000-0000-4000-8000-0000000000ff");
 }
 
 TEST_F(BackendClientTest, ExpiredTokenOnAFormDataBodyIsHandedBackWithoutARefresh) {

@@ -1,6 +1,7 @@
 // The query cache on virtual time: fresh for 5 minutes, dropped 30 minutes after its last use,
-// one read shared by callers asking at once, a failed read tried once more, and invalidation by
-// key prefix, also of a read that was running when the change happened, and by a soft delete.
+// one read shared by callers asking at once, a failed read tried once more, invalidation by
+// key prefix, also of a read that was running when the change happened, and by a soft delete;
+// a read going with its caller; one person's answers never reaching the next.
 
 #include "foundation/backend/query_cache.h"
 
@@ -49,16 +50,21 @@ class QueryCacheTest : public ::testing::Test {
  protected:
   // Starts a fetch; its answer (or error text) lands in the returned slot.
   std::shared_ptr<std::optional<std::string>> start(QueryKey key, FakeRead& source) {
+    return start(std::move(key), source.read(), scope);
+  }
+  // The same for a caller whose tasks live in `caller`.
+  std::shared_ptr<std::optional<std::string>> start(QueryKey key, QueryCache::Read read,
+                                                    TaskScope& caller) {
     auto slot = std::make_shared<std::optional<std::string>>();
-    scope.spawn([](QueryCache* cache, QueryKey key, QueryCache::Read read,
-                   std::shared_ptr<std::optional<std::string>> out) -> Task<void> {
+    caller.spawn([](QueryCache* cache, QueryKey key, QueryCache::Read read,
+                    std::shared_ptr<std::optional<std::string>> out) -> Task<void> {
       try {
         Task<nlohmann::json> fetching = cache->fetch(std::move(key), std::move(read));
         *out = (co_await std::move(fetching)).get<std::string>();
       } catch (const std::exception& error) {
         *out = std::string("error: ") + error.what();
       }
-    }(&cache, std::move(key), source.read(), slot));
+    }(&cache, std::move(key), std::move(read), slot));
     return slot;
   }
   std::string fetchNow(QueryKey key, FakeRead& source) {
@@ -190,6 +196,63 @@ TEST_F(QueryCacheTest, ASoftDeleteMakesTheTablesReadsInThatStoreStale) {
   EXPECT_EQ(fetchNow({"customers", "store-1", "list"}, customers), "customers v3");
   EXPECT_EQ(fetchNow({"customers", "store-2", "list"}, customers), "customers v2");
   installQueryCache(nullptr);
+}
+
+TEST_F(QueryCacheTest, AReadLivesNoLongerThanItsCaller) {
+  // The read holds what its caller owns (a screen's state, here `owned`).
+  auto owned = std::make_shared<int>(0);
+  FakeRead screensRead{"orders", /*delayMs=*/300};
+  FakeRead othersRead{"orders", /*delayMs=*/300};
+  const QueryKey key{"orders", "store-1"};
+  TaskScope screen;
+  auto leaving = start(
+      key, [owned, read = screensRead.read()] { return read(); }, screen);
+  auto staying = start(key, othersRead.read(), scope);
+  loop.advanceBy(100);
+  ASSERT_EQ(screensRead.reads, 1);
+
+  screen.cancelAll();  // the screen goes while its read runs
+  EXPECT_EQ(owned.use_count(), 1) << "its read went with it";
+  EXPECT_EQ(othersRead.reads, 1) << "the caller still waiting reads with its own";
+  loop.advanceBy(300);
+  EXPECT_FALSE(leaving->has_value());
+  EXPECT_EQ(staying->value_or("<pending>"), "orders v1");
+
+  // The last caller going stops the read: nothing lands later, nothing is tried again.
+  TaskScope lastScreen;
+  FakeRead failing{"customers", /*delayMs=*/300};
+  failing.failuresLeft = 1;
+  auto gone = start({"customers"}, failing.read(), lastScreen);
+  loop.advanceBy(100);
+  lastScreen.cancelAll();
+  loop.advanceBy(5000);
+  EXPECT_EQ(failing.reads, 1);
+  EXPECT_EQ(cache.peek({"customers"}), std::nullopt);
+}
+
+TEST_F(QueryCacheTest, EachPersonStartsFromAnEmptyCache) {
+  FakeRead products{"products"};
+  FakeRead orders{"orders", /*delayMs=*/300};
+  const QueryKey key{"products", "store-1"};
+  cache.setPerson("amina");
+  EXPECT_EQ(fetchNow(key, products), "products v1");
+  auto waiting = start({"orders", "store-1"}, orders);
+  cache.setPerson("amina");  // the same person checked again: nothing changes
+  EXPECT_EQ(cache.size(), 2u);
+
+  cache.setPerson("baraka");
+  EXPECT_EQ(cache.person(), "baraka");
+  EXPECT_EQ(waiting->value_or("<pending>"), "error: You were signed out while this was loading.");
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(fetchNow(key, products), "products v2") << "none of amina's answers";
+  loop.advanceBy(300);
+  EXPECT_EQ(cache.peek({"orders", "store-1"}), std::nullopt) << "her read never lands";
+
+  // Signing out, or losing the session, forgets everything too.
+  setCachedQueriesPerson(std::nullopt);  // no page cache installed: nothing happens
+  EXPECT_EQ(cache.size(), 1u);
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST(QueryCacheInstall, ThePageCacheMustBeInstalled) {

@@ -18,7 +18,7 @@ class QueryStackTest : public ::testing::Test {
  protected:
   QueryStackTest() : stack(TestStack::fromEnvironment()), fixture(stack.settings()) {
     fixture.run(fixture.client->signInWithPassword(stack.ownerEmail(), stack.ownerPassword()));
-    fixture.run(setStoreContext(kDemoStoreId));
+    setGlobalStoreContext(kDemoStoreId);
   }
 
   template <class T>

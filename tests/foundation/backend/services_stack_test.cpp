@@ -93,7 +93,9 @@ TEST_F(ServicesStackTest, AuditEventsAreWrittenAndFailuresOnlyLogged) {
                                "from public.audit_log where entity_label = '" +
                                label + "'"),
             "sale.created|sale|12.5");
-  EXPECT_EQ(getGlobalStoreContext(), kDemoStoreId);
+  // Written in the event's store without moving the page to it.
+  EXPECT_EQ(testing::headerOf(fixture.http.sent.back(), "x-store-context"), kDemoStoreId);
+  EXPECT_EQ(getGlobalStoreContext(), std::nullopt);
 
   fixture.run(logAuditEvent(kDemoStoreId, {.action = ""}));
   ASSERT_EQ(fixture.consoleLines("logAuditEvent failed:").size(), 1u);
@@ -103,7 +105,7 @@ TEST_F(ServicesStackTest, AuditEventsAreWrittenAndFailuresOnlyLogged) {
 
 TEST_F(ServicesStackTest, SoftDeleteListAndRestore) {
   std::string name = "Soft " + randomUuid();
-  fixture.run(setStoreContext(kDemoStoreId));
+  setGlobalStoreContext(kDemoStoreId);
   std::string id = fixture.run(from("categories")
                                    .insert({{"store_id", kDemoStoreId}, {"name", name}})
                                    .returning("id")
@@ -131,7 +133,7 @@ TEST_F(ServicesStackTest, SoftDeleteListAndRestore) {
 
 TEST_F(ServicesStackTest, CacheRefreshFailuresNeverFailTheDelete) {
   // A product delete asks the catalog cache to refresh; whatever it answers, the delete stands.
-  fixture.run(setStoreContext(kDemoStoreId));
+  setGlobalStoreContext(kDemoStoreId);
   std::string productId =
       fixture.run(from("products")
                       .insert({{"store_id", kDemoStoreId}, {"name", "Soft " + randomUuid()}})

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -82,6 +83,15 @@ std::string TestStack::superuserSql(const std::string& sql) const {
   while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) output += buffer.data();
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
+}
+
+PlatformAdmin::PlatformAdmin(const TestStack& stack, std::string userId)
+    : stack_(stack), userId_(std::move(userId)) {
+  stack_.superuserSql("insert into public.platform_admins (user_id) values ('" + userId_ + "')");
+}
+
+PlatformAdmin::~PlatformAdmin() {
+  stack_.superuserSql("delete from public.platform_admins where user_id = '" + userId_ + "'");
 }
 
 }  // namespace qm::testing

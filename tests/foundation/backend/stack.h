@@ -36,4 +36,17 @@ struct TestStack {
   std::string superuserSql(const std::string& sql) const;
 };
 
+// Makes a person a platform administrator for as long as it lives.
+class PlatformAdmin {
+ public:
+  PlatformAdmin(const TestStack& stack, std::string userId);
+  PlatformAdmin(const PlatformAdmin&) = delete;
+  PlatformAdmin& operator=(const PlatformAdmin&) = delete;
+  ~PlatformAdmin();
+
+ private:
+  const TestStack& stack_;
+  std::string userId_;
+};
+
 }  // namespace qm::testing

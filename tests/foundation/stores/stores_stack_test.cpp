@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/auth/auth_context.h"
 #include "foundation/auth/local_keys.h"
 #include "foundation/backend/client_fixture.h"
 #include "foundation/backend/query.h"
@@ -259,25 +260,96 @@ TEST_F(StoresStackTest, PermissionsComeFromTheRoleInTheStore) {
               c.cached);
   }
 
-  // A fresh cache entry answers without a read; an old one is dropped and read again.
+  // Anyone at the machine can edit the device's copy: it paints the first screen, and the list
+  // is read from the backend all the same and written back over it.
   const Store demo = Store::fromRow({{"id", kDemoStoreId}, {"owner_id", kOwnerId}});
   const std::string key = permissionCacheKey(kDemoStoreId, kCashierId);
-  const nlohmann::json entry = {{"storeId", kDemoStoreId},
-                                {"userId", kCashierId},
-                                {"role", "cashier"},
-                                {"permissions", {"view_sales"}},
-                                {"timestamp", epochMs() - 60000}};
-  localStorage().setItem(key, entry.dump());
-  std::size_t rolesReads = fixture.http.countTo("/roles");
-  EXPECT_EQ(run(derivePermissions(cashier, demo)).permissions,
-            std::vector<std::string>{"view_sales"});
-  EXPECT_EQ(fixture.http.countTo("/roles"), rolesReads);
-
-  nlohmann::json old = entry;
-  old["timestamp"] = epochMs() - kPermissionCacheMs - 1;
-  localStorage().setItem(key, old.dump());
+  const nlohmann::json forged = {{"storeId", kDemoStoreId},
+                                 {"userId", kCashierId},
+                                 {"role", "cashier"},
+                                 {"permissions", {"all"}},
+                                 {"timestamp", epochMs() - 60000}};
+  localStorage().setItem(key, forged.dump());
+  EXPECT_EQ(firstPaintPermissions(cashier, demo)->permissions, std::vector<std::string>{"all"});
+  const std::size_t rolesReads = fixture.http.countTo("/roles");
   EXPECT_EQ(run(derivePermissions(cashier, demo)).permissions, cashierRole);
   EXPECT_EQ(fixture.http.countTo("/roles"), rolesReads + 1);
+  EXPECT_EQ(firstPaintPermissions(cashier, demo)->permissions, cashierRole);
+
+  // An old copy, or one for another role, paints nothing.
+  nlohmann::json old = forged;
+  old["timestamp"] = epochMs() - kPermissionCacheMs - 1;
+  localStorage().setItem(key, old.dump());
+  EXPECT_FALSE(firstPaintPermissions(cashier, demo).has_value());
+  EXPECT_FALSE(localStorage().getItem(key).has_value()) << "the old copy is removed";
+  nlohmann::json otherRole = forged;
+  otherRole["role"] = "manager";
+  localStorage().setItem(key, otherRole.dump());
+  EXPECT_FALSE(firstPaintPermissions(cashier, demo).has_value());
+}
+
+TEST_F(StoresStackTest, ADemotedPersonLosesTheScreensAtTheNextCheck) {
+  addOwnedStore(kKioskId, "KIOSK1", "Kiosk");
+  addCashierMembership(kKioskId, /*active=*/true);
+  // Someone at the till made the device's copy say the cashier may do everything there.
+  localStorage().setItem(
+      permissionCacheKey(kKioskId, kCashierId),
+      nlohmann::json({{"role", "cashier"}, {"permissions", {"all"}}, {"timestamp", epochMs()}})
+          .dump());
+  AuthContext auth;
+  StoreProvider stores;
+  auth.setStoreHooks(stores.authHooks());
+  PermissionsProvider permissions(auth, stores);
+  LoginCredentials cashier{stack.values.at("QM_DEMO_CASHIER_EMAIL"),
+                           stack.values.at("QM_DEMO_CASHIER_PASSWORD"), std::nullopt, std::nullopt};
+  run(auth.login(cashier));
+  const Store* kiosk = nullptr;
+  for (const Store& store : stores.state().stores) {
+    if (store.id() == kKioskId) kiosk = &store;
+  }
+  ASSERT_NE(kiosk, nullptr);
+  stores.switchStore(Store(*kiosk));
+  EXPECT_FALSE(permissions.view().loading) << "the copy paints the first screen";
+  EXPECT_TRUE(permissions.view().hasPermission("view_users"));
+
+  fixture.runtime.loop.runUntil([&] { return !permissions.view().hasPermission("view_users"); },
+                                20000);
+  EXPECT_TRUE(permissions.view().hasPermission("create_sales")) << "the cashier role's own list";
+
+  stack.superuserSql("update public.user_stores set role = 'staff' where user_id = '" +
+                     std::string(kCashierId) + "' and store_id = '" + kKioskId + "'");
+  run(auth.validateSession());  // the window regained the focus
+  fixture.runtime.loop.runUntil([&] { return !permissions.view().loading; }, 20000);
+  EXPECT_FALSE(permissions.view().hasPermission("create_sales"));
+  EXPECT_TRUE(permissions.view().hasPermission("view_inventory"));
+  EXPECT_EQ(permissions.view().roleData->name(), "staff");
+}
+
+Task<void> readRolesTwice(std::string storeId, bool* done) {
+  co_await getRoles(storeId);
+  co_await getRoles(storeId);
+  *done = true;
+}
+
+TEST_F(StoresStackTest, WorkStartedInAStoreStaysThereAfterASwitch) {
+  addOwnedStore(kBranchId, "BRNCH1", "Branch");
+  signInAsOwner();
+  setGlobalStoreContext(kDemoStoreId);
+  fixture.http.sent.clear();
+  bool done = false;
+  TaskScope work;
+  work.spawn(readRolesTwice(kDemoStoreId, &done));
+  setGlobalStoreContext(kBranchId);  // the person switched while the first read was out
+  fixture.runtime.loop.runUntil([&] { return done; }, 20000);
+
+  EXPECT_EQ(getGlobalStoreContext(), kBranchId) << "a late step never moves the page back";
+  std::vector<std::string> contexts;
+  for (const HttpRequest& request : fixture.http.sent) {
+    if (request.url.find("/rest/v1/roles") != std::string::npos) {
+      contexts.push_back(testing::headerOf(request, "x-store-context"));
+    }
+  }
+  EXPECT_EQ(contexts, std::vector<std::string>(2, kDemoStoreId));
 }
 
 TEST_F(StoresStackTest, SetUpCheckRepairsOnceAndRemembers) {
