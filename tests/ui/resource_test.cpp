@@ -3,6 +3,7 @@
 
 #include "ui/resource.h"
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -24,16 +25,17 @@ struct HandDrivenReads {
 
   static Task<std::vector<std::string>> read(HandDrivenReads* self, std::string storeId) {
     ++self->started;
-    co_return co_await awaitCallback<std::vector<std::string>>(
-        [self, storeId](Pending<std::vector<std::string>> answer) {
-          self->pending.insert_or_assign(storeId, answer);
-        });
+    // A named callback: g++ 12 frees a temporary with captures twice inside co_await.
+    auto keepPending = [self, storeId](Pending<std::vector<std::string>> answer) {
+      self->pending.insert_or_assign(storeId, answer);
+    };
+    co_return co_await awaitCallback<std::vector<std::string>>(keepPending);
   }
   void answer(const std::string& storeId, std::vector<std::string> rows) {
     pending.at(storeId).resolve(std::move(rows));
   }
   void fail(const std::string& storeId, const std::string& message) {
-    pending.at(storeId).reject(std::runtime_error(message));
+    pending.at(storeId).reject(std::make_exception_ptr(std::runtime_error(message)));
   }
 };
 
