@@ -34,7 +34,8 @@ after(async () => {
 
 // Tables and views of "public": columns, primary key, the column that ties a row to a store
 // (store_id; id for stores) or else to a person (a key to the people), realtime publication,
-// and the permission its read policy asks for.
+// and the permission its read policy asks for. References list every column of a foreign key
+// but the store column of a key between store rows (that one is the row's own store).
 function readCatalogue() {
   return sqlJson(`
     select json_agg(json_build_object(
@@ -64,9 +65,11 @@ function readCatalogue() {
       'references', (select json_object_agg(a.attname, json_build_object(
                        'table', k.confrelid::regclass::text, 'column', r.attname))
                      from pg_constraint k
-                     join pg_attribute a on a.attrelid = k.conrelid and a.attnum = k.conkey[1]
-                     join pg_attribute r on r.attrelid = k.confrelid and r.attnum = k.confkey[1]
-                     where k.conrelid = c.oid and k.contype = 'f' and cardinality(k.conkey) = 1),
+                     cross join lateral unnest(k.conkey, k.confkey) as pair(own, referenced)
+                     join pg_attribute a on a.attrelid = k.conrelid and a.attnum = pair.own
+                     join pg_attribute r on r.attrelid = k.confrelid and r.attnum = pair.referenced
+                     where k.conrelid = c.oid and k.contype = 'f'
+                       and (cardinality(k.conkey) = 1 or a.attname <> 'store_id')),
       'published', exists (select 1 from pg_trigger t where t.tgrelid = c.oid
                            and t.tgname = 'realtime_capture'),
       'readPermission', (select substring(p.qual from 'has_permission\\(store_id, ''([a-z_]+)''::text\\)')

@@ -387,6 +387,8 @@ test('overloaded procedures are chosen by argument names and types; a tie answer
     create function public.lookup_probe(p_code text) returns text language sql as $$ select 'code' $$;
     create function public.tie_probe(p_a int) returns text language sql as $$ select 'int' $$;
     create function public.tie_probe(p_a bigint) returns text language sql as $$ select 'bigint' $$;
+    grant execute on function public.lookup_probe(int), public.lookup_probe(uuid), public.lookup_probe(text),
+      public.tie_probe(int), public.tie_probe(bigint) to authenticated;
     notify pgrst, 'reload schema'`);
   try {
     const call = (name, body) => asOwner(`/rest/v1/rpc/${name}`, { method: 'POST', body });

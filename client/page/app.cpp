@@ -32,6 +32,14 @@ shell::ScreenTable pageScreenTable(Router& router, ShortcutRegistry& shortcuts,
   shell::ScreenTable table;
   table.add(authScreenEntries(router));
   table.add(shell::merchantScreenEntries());
+  // The printer screen without sign-in at a development address, for the host's printing test
+  // and a developer at a printer; the product never links to it.
+  table.add({shell::ScreenEntry{
+      .pattern = "/dev/printer",
+      .access = shell::ScreenAccess::kPublic,
+      .inFrame = false,
+      .title = "Printer check",
+      .render = [printer = screens.printerSettings](const Route&) { return printer(); }}});
   table.add(settingsScreenEntries(std::move(screens.printerSettings)));
   table.add(devPlatformScreenEntries(std::move(screens.pushPublicKey)));
   table.add({shell::ScreenEntry{

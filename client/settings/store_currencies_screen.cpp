@@ -141,10 +141,15 @@ class StoreCurrenciesScreen final : public Component<StoreCurrenciesProps> {
                                        th({}, "Rate per 1 " + shown.baseCode), th({}, "")})}),
                     tbody({}, std::move(rows))}),
          label({}, {span({}, "Currency"),
-                    select({ariaLabel("Currency"), value(chosen),
-                            onChange([this](Event& event) { chosenCode_ = event.value; })},
+                    select({ariaLabel("Currency"), value(chosen), onChange([this](Event& event) {
+                              chosenCode_ = event.value;
+                              invalidate();
+                            })},
                            std::move(choices))}),
-         button({disabled(adding_.busy()), onClick([this, chosen](Event&) { add(chosen); })},
+         // The choice is read when the button is pressed: a change since the last render counts.
+         button({disabled(adding_.busy()), onClick([this, chosen](Event&) {
+                   add(chosenCode_.empty() ? chosen : chosenCode_);
+                 })},
                 "Add currency")});
   }
 

@@ -122,7 +122,8 @@ TEST(PageRoutes, EveryRouteComesFromTheTableWithAGuardAndATitle) {
                                       "/dashboard-redirect",
                                       "/dev/platform",
                                       "/dev/session-check",
-                                      "/dev/gallery"};
+                                      "/dev/gallery",
+                                      "/dev/printer"};
   const std::vector<std::string> patterns = page.router.patterns();
   ASSERT_EQ(patterns.size(), page.table.entries().size());
   for (const std::string& pattern : patterns) {

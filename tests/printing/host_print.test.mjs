@@ -96,10 +96,7 @@ test('the test receipt chosen on the printer screen reaches the printer byte for
       const { id: window, width, height } = await waitUntil('the visible window', visibleMainWindow);
       xdotool('windowactivate', '--sync', window);
 
-      // The start screen's link (centred, below the middle of the window) leads to the printer
-      // screen, which lists the printers.
-      xdotool('mousemove', '--window', window, String(width / 2), String(height / 2 + 93));
-      xdotool('click', '1');
+      // The program opens on the printer screen, which lists the printers.
       const listed = await host.waitFor('call list_printers -> ok');
       assert.ok(listed.includes(`"id":"${printer}"`) && listed.includes('"isSystemDefault":true'),
         listed);
