@@ -51,7 +51,7 @@ describe("boot journey", () => {
     const { context, page, errors } = await openPage();
     try {
       await page.goto(server.url);
-      assert.equal(await screenOf(page), "start");
+      assert.equal(await screenOf(page), "landing");
       await page.waitForFunction(() => window.__qmBoot.removed);
       const first = await bootState(page);
       assert.equal(first.seen, true);
@@ -61,7 +61,7 @@ describe("boot journey", () => {
       assert.equal(await page.evaluate(() => sessionStorage.getItem("qm-launched")), "1");
 
       await page.reload();
-      assert.equal(await screenOf(page), "start");
+      assert.equal(await screenOf(page), "landing");
       const reloaded = await bootState(page);
       assert.equal(reloaded.presentAtRoot, false, "a reload removes the panel at once");
       assert.equal(reloaded.doneClassSeen, false);
@@ -127,7 +127,7 @@ describe("boot journey", () => {
   }
 
   const routeCases = [
-    { route: "/", screen: "start", text: "Quillmart" },
+    { route: "/", screen: "landing", text: "Quillmart" },
     { route: "/dev/gallery", screen: "gallery", text: "Widget gallery" },
     { route: "/dev/nothing-here", screen: "not-found", text: "Page not found" },
     { route: "/no/such/page?x=1", screen: "not-found", text: "Page not found" },
@@ -160,12 +160,12 @@ describe("boot journey", () => {
         window.__samePage = true;
       });
       await page.click('#root a[href="/"]');
-      await page.waitForSelector('#root [data-screen="start"]');
+      await page.waitForSelector('#root [data-screen="landing"]');
       assert.equal(new URL(page.url()).pathname, "/");
       await page.goBack();
       await page.waitForSelector('#root [data-screen="not-found"]');
       await page.goForward();
-      await page.waitForSelector('#root [data-screen="start"]');
+      await page.waitForSelector('#root [data-screen="landing"]');
       assert.equal(await page.evaluate(() => window.__samePage), true, "no document load in between");
       assert.deepEqual(errors, []);
     } finally {
