@@ -41,6 +41,10 @@ describe("boot journey", () => {
     return { context, page, errors };
   }
 
+  // Escape closes the dialog only once the dialog is open and holds the focus;
+  // pressing it earlier races the dialog's opening.
+  const dialogHoldsFocus = (page) =>
+    page.waitForFunction(() => document.activeElement?.closest("[role=dialog]") != null);
   const bootState = (page) => page.evaluate(() => window.__qmBoot);
   const screenOf = async (page) => {
     await page.waitForSelector("#root [data-screen]");
@@ -182,7 +186,7 @@ describe("boot journey", () => {
       await page.waitForSelector(".qm-toast");
       await page.getByRole("button", { name: "Open dialog" }).click();
       const dialog = page.getByRole("dialog");
-      await dialog.waitFor();
+      await dialogHoldsFocus(page);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
       const grid = page.getByRole("grid", { name: "Products" });
@@ -205,6 +209,7 @@ describe("boot journey", () => {
       await page.getByText("Shortcut pressed: Ctrl+K").waitFor();
 
       await page.getByRole("button", { name: "Open dialog" }).click();
+      await dialogHoldsFocus(page);
       await page.keyboard.press("Escape");
       await page.getByRole("dialog").waitFor({ state: "detached" });
       await page.locator("h1").click();  // empty space: the focus goes back to the body
@@ -234,6 +239,7 @@ describe("boot journey", () => {
       assert.equal(await galleryIsInert(), true);
       await page.keyboard.press("Alt+t");
       assert.equal(await page.getByText("Shortcut pressed: Alt+T").count(), 0);
+      await dialogHoldsFocus(page);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
       assert.equal(await galleryIsInert(), false);
