@@ -220,7 +220,12 @@ LinuxHost::LinuxHost(const HostConfig& config, std::span<const std::uint8_t> ico
     : config_(config), iconBytes_(icon) {
   dataFolder_ = fs::path(g_get_user_data_dir()) / config_.identifier;
   // The page's stores keep to a folder of their own, apart from the host's files (tray icons,
-  // updates), so no store name can collide with one of those.
+  // updates), so no store name can collide with one of those. Earlier hosts kept them beside
+  // those files.
+  for (const std::string& failure :
+       moveStoresFromOldFolder(dataFolder_, dataFolder_ / "stores", files_)) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+  }
   stores_ = std::make_unique<StoreRegistry>(dataFolder_ / "stores", files_);
   registerServices();
   createWindow();
