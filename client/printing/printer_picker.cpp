@@ -14,7 +14,6 @@ namespace {
 using namespace ui;
 
 constexpr const char* kPrinterFieldId = "qm-printer-choice";
-constexpr const char* kPaperFieldId = "qm-printer-paper";
 
 // The printer a test print goes to before anyone chooses: the system default, else the only one.
 std::string preselected(const std::vector<PrinterInfo>& printers) {
@@ -202,10 +201,10 @@ VNode PrinterPicker::profileFields() {
   };
   return fieldset(
       {cls("qm-stack"), attr("aria-label", "Printer settings")},
-      {choiceField("columns", "Characters per line", true,
-                   {{"32", "32 (58 mm paper)"},
-                    {"42", "42 (80 mm paper)"},
-                    {"48", "48 (80 mm, small font)"}}),
+      {choiceField("columns", "Paper width", true,
+                   {{"32", "58 mm, 32 characters per line"},
+                    {"42", "80 mm, 42 characters per line"},
+                    {"48", "80 mm, 48 characters per line (small font)"}}),
        choiceField("codePage", "Character table", true,
                    {{"437", "Code page 437 (printer default)"},
                     {"858", "Code page 858 (with €)"},
@@ -294,19 +293,6 @@ VNode PrinterPicker::render() {
   }
 
   body.push_back(printerField());
-  body.push_back(
-      div({cls("qm-field")},
-          {label({cls("qm-field__label"), attr("for", kPaperFieldId)}, "Paper size"),
-           select({cls("qm-select"), attr("id", kPaperFieldId), onChange([this](Event& event) {
-                     paperSize_ = event.value;
-                     invalidate();
-                   })},
-                  {option({attr("value", "58mm"), selected(paperSize_ == "58mm")}, "58mm"),
-                   option({attr("value", "80mm"), selected(paperSize_ == "80mm")}, "80mm"),
-                   option({attr("value", "a4"), selected(paperSize_ == "a4")}, "A4")}),
-           p({cls("qm-field__hint")}, std::to_string(charactersPerLine(paperSize_)) +
-                                          " characters per line on receipts. Test prints use "
-                                          "the printer settings.")}));
   body.push_back(div({cls("qm-form__actions"), cls("qm-row")},
                      {button({cls("qm-button"), cls("qm-button--primary"), attr("type", "submit"),
                               disabled(chosenPrinter_.empty() || printing_ || detecting_),
