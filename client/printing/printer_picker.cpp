@@ -29,6 +29,40 @@ std::string joinedNames(const std::vector<PrinterInfo>& printers) {
   return names;
 }
 
+// A barcode's bars are drawn this many modules tall.
+constexpr int kBarHeightModules = 24;
+
+// Screen pixels a module takes in the preview.
+constexpr int kModulePixels = 2;
+
+// The dark modules of a symbol as one SVG path, each module `rowHeight` units tall; a symbol the
+// printer would not print is drawn as nothing.
+VNode symbolDrawing(const std::optional<SymbolModules>& modules, int rowHeight) {
+  if (!modules || modules->columns <= 0) return empty();
+  std::string outline;
+  for (int row = 0; row < modules->rows; ++row) {
+    for (int column = 0; column < modules->columns;) {
+      if (!modules->isDark(row, column)) {
+        ++column;
+        continue;
+      }
+      // One rectangle for each run of dark modules on the row.
+      const int start = column;
+      while (column < modules->columns && modules->isDark(row, column)) ++column;
+      const std::string width = std::to_string(column - start);
+      outline += "M" + std::to_string(start) + " " + std::to_string(row * rowHeight) + "h" + width +
+                 "v" + std::to_string(rowHeight) + "h-" + width + "z";
+    }
+  }
+  const std::string box =
+      "0 0 " + std::to_string(modules->columns) + " " + std::to_string(modules->rows * rowHeight);
+  return svg({cls("qm-receipt-preview__symbol"), attr("viewBox", box),
+              attr("width", std::to_string(modules->columns * kModulePixels)),
+              attr("height", std::to_string(modules->rows * rowHeight * kModulePixels)),
+              attr("shape-rendering", "crispEdges"), attr("aria-hidden", "true")},
+             {path({attr("d", outline)})});
+}
+
 VNode alert(std::string_view kind, std::string_view title, std::string_view detail, bool urgent) {
   return div({cls("qm-alert"), cls(std::string("qm-alert--") + std::string(kind)),
               attr("role", urgent ? "alert" : "status")},
@@ -257,12 +291,13 @@ VNode PrinterPicker::receiptPreview() const {
       case PreviewLine::Kind::kBarcode:
         lines.push_back(div({cls("qm-receipt-preview__barcode"), attr("role", "img"),
                              attr("aria-label", "Barcode " + line.data)},
-                            line.data));
+                            {symbolDrawing(symbolModules(line), kBarHeightModules),
+                             span({cls("qm-receipt-preview__barcode-text")}, line.data)}));
         break;
       case PreviewLine::Kind::kQrCode:
         lines.push_back(div({cls("qm-receipt-preview__qr"), attr("role", "img"),
                              attr("aria-label", "QR code " + line.data)},
-                            "QR"));
+                            {symbolDrawing(symbolModules(line), 1)}));
         break;
       case PreviewLine::Kind::kCut:
         lines.push_back(
