@@ -319,7 +319,7 @@ describe("boot journey", () => {
     }
   });
 
-  test("the module's download starts from the document and is fetched once", async () => {
+  test("the module's download and the backend's connection start from the document; the module is fetched once", async () => {
     const { context, page, errors } = await openPage();
     try {
       const moduleRequests = [];
@@ -331,6 +331,8 @@ describe("boot journey", () => {
       const preloaded = await page.getAttribute('link[rel="preload"][as="fetch"]', "href");
       assert.match(preloaded, /^\/assets\/qm_client_page-[A-Za-z0-9]{8}\.wasm$/);
       assert.deepEqual(moduleRequests, [new URL(preloaded, server.url).href], "the preload is the module's one download");
+      const settings = JSON.parse(await page.textContent("#qm-build-settings"));
+      assert.equal(await page.getAttribute('link[rel="preconnect"]', "href"), new URL(settings.backendUrl).origin);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

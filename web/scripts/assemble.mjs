@@ -112,7 +112,20 @@ async function settingsElement(file) {
     }
   }
   const json = JSON.stringify(settings).replace(/</g, "\\u003c");
-  return `<script type="application/json" id="qm-build-settings">${json}</script>\n`;
+  return `<script type="application/json" id="qm-build-settings">${json}</script>\n${backendPreconnect(settings.backendUrl)}`;
+}
+
+// The connection to the backend is opened while the module downloads, so the first request
+// (the session check) does not wait for it. Only the origin of a web address is named.
+function backendPreconnect(backendUrl) {
+  let origin;
+  try {
+    origin = new URL(backendUrl).origin;
+  } catch {
+    throw new Error(`the build setting backendUrl is not an address: ${backendUrl}`);
+  }
+  if (!/^https?:\/\//.test(origin)) throw new Error(`the build setting backendUrl is not a web address: ${backendUrl}`);
+  return `<link rel="preconnect" href="${origin}" crossorigin />\n`;
 }
 
 async function writeEntryDocument(options, names) {
