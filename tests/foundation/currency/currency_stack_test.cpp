@@ -1,7 +1,9 @@
 // The active store's currency and the currency operations against the real stand-in backend:
-// each test works in a store of its own, owned by the demo owner.
+// each test works in a store of its own, owned by the demo owner, removed when it ends.
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,16 +28,6 @@ using testing::TestStack;
 
 constexpr const char* kDemoOwnerId = "a0000000-0000-4000-8000-000000000001";
 
-// A new store of the demo owner with base currency `currency` and no store currency rows.
-std::string newStore(const TestStack& stack, const std::string& currency) {
-  std::string code = randomUuid().substr(0, 6);
-  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return stack.superuserSql(
-      "with added as (insert into public.stores (store_name, store_code, owner_id, currency) "
-      "values ('Currency test', '" +
-      code + "', '" + kDemoOwnerId + "', '" + currency + "') returning id) select id from added");
-}
-
 Store storeRow(const std::string& id, const std::string& currency) {
   return Store::fromRow({{"id", id}, {"currency", currency}});
 }
@@ -46,7 +38,26 @@ class CurrencyStackTest : public ::testing::Test {
     fixture.run(fixture.client->signInWithPassword(stack.ownerEmail(), stack.ownerPassword()));
     installCurrencyProvider(&provider);
   }
-  ~CurrencyStackTest() override { installCurrencyProvider(nullptr); }
+  // The stores made here go with the test: other tests on the shared stack count the demo
+  // owner's stores.
+  ~CurrencyStackTest() override {
+    installCurrencyProvider(nullptr);
+    for (const std::string& id : madeStores) {
+      stack.superuserSql("delete from public.stores where id = '" + id + "'");
+    }
+  }
+
+  // A new store of the demo owner with base currency `currency` and no store currency rows.
+  std::string newStore(const std::string& currency) {
+    std::string code = randomUuid().substr(0, 6);
+    for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string id = stack.superuserSql(
+        "with added as (insert into public.stores (store_name, store_code, owner_id, currency) "
+        "values ('Currency test', '" +
+        code + "', '" + kDemoOwnerId + "', '" + currency + "') returning id) select id from added");
+    madeStores.push_back(id);
+    return id;
+  }
 
   void waitForLoad() {
     fixture.runtime.loop.runUntil([this] { return !provider.isLoading(); }, 20000);
@@ -64,10 +75,11 @@ class CurrencyStackTest : public ::testing::Test {
   TestStack stack;
   ClientFixture fixture;
   CurrencyProvider provider;
+  std::vector<std::string> madeStores;
 };
 
 TEST_F(CurrencyStackTest, TheDefaultRowAndTheNumberFormatMakeTheCurrencyAndItsLocalCopy) {
-  std::string storeId = newStore(stack, "KES");
+  std::string storeId = newStore("KES");
   stack.superuserSql(
       "insert into public.store_currencies (store_id, currency_code, currency_name, "
       "currency_symbol, is_default) values ('" +
@@ -98,7 +110,7 @@ TEST_F(CurrencyStackTest, TheDefaultRowAndTheNumberFormatMakeTheCurrencyAndItsLo
 }
 
 TEST_F(CurrencyStackTest, TheLocalCopyShowsAtOnceOnlyWhileItNamesTheStoreCurrency) {
-  std::string storeId = newStore(stack, "KES");
+  std::string storeId = newStore("KES");
   stack.superuserSql(
       "insert into public.store_currencies (store_id, currency_code, "
       "currency_name, currency_symbol, is_default) values ('" +
@@ -125,7 +137,7 @@ TEST_F(CurrencyStackTest, TheLocalCopyShowsAtOnceOnlyWhileItNamesTheStoreCurrenc
 }
 
 TEST_F(CurrencyStackTest, AStoreWithoutCurrencyRowsUsesItsRowCurrency) {
-  std::string storeId = newStore(stack, "EUR");
+  std::string storeId = newStore("EUR");
   provider.setActiveStore(storeRow(storeId, "EUR"));
   waitForLoad();
   EXPECT_EQ(provider.currencyCode(), "EUR");
@@ -138,7 +150,7 @@ TEST_F(CurrencyStackTest, AFailedLoadFallsBackToTheStoreRowThenToThePreviousCurr
   unreachable.backendUrl = "http://127.0.0.1:9";
   BackendClient deadClient(unreachable, nullptr);
   installBackendClient(&deadClient);
-  std::string storeId = newStore(stack, "KES");
+  std::string storeId = newStore("KES");
 
   provider.setActiveStore(storeRow(storeId, "GHS"));
   waitForLoad();
@@ -163,7 +175,7 @@ TEST_F(CurrencyStackTest, UseCurrencyOutsideAProviderNamesTheMistake) {
 }
 
 TEST_F(CurrencyStackTest, ChangingTheBaseCurrencyConvertsWithTheServiceRateWhenItHasOne) {
-  std::string storeId = newStore(stack, "KES");
+  std::string storeId = newStore("KES");
   fixture.run(ensureStoreCurrency(
       storeId,
       {{"currency_code", "KES"}, {"currency_name", "Kenyan Shilling"}, {"is_default", true}}));
@@ -203,7 +215,7 @@ TEST_F(CurrencyStackTest, RatesComeFromTheServiceAndAnUnreachableOneGivesNone) {
 }
 
 TEST_F(CurrencyStackTest, RowsAreAddedUpdatedAndRemovedWithTheStoreCachesRefreshed) {
-  std::string storeId = newStore(stack, "KES");
+  std::string storeId = newStore("KES");
   nlohmann::json added = fixture.run(createStoreCurrency(
       storeId, {{"currency_code", "EUR"}, {"currency_name", "Euro"}, {"exchange_rate", 0.0071}}));
   EXPECT_THROW(fixture.run(createStoreCurrency(storeId, {{"currency_code", "EUR"}})), BackendError);
@@ -259,7 +271,7 @@ class CurrencyScreenTest : public CurrencyStackTest {
 };
 
 TEST_F(CurrencyScreenTest, TheNumberFormatCardSavesDifferentSeparatorsOnly) {
-  std::string storeId = newStore(stack, "KES");
+  std::string storeId = newStore("KES");
   stack.superuserSql(
       "insert into public.store_currencies (store_id, currency_code, "
       "currency_symbol, is_default) values ('" +
@@ -305,7 +317,7 @@ TEST_F(CurrencyScreenTest, TheNumberFormatCardSavesDifferentSeparatorsOnly) {
 }
 
 TEST_F(CurrencyScreenTest, TheCurrenciesScreenAddsTheBaseFollowsRatesAndRefusesDuplicates) {
-  std::string storeId = newStore(stack, "KES");
+  std::string storeId = newStore("KES");
   // A pound kept at a stale rate, converted automatically.
   stack.superuserSql(
       "insert into public.store_currencies (store_id, currency_code, "
@@ -334,13 +346,13 @@ TEST_F(CurrencyScreenTest, TheCurrenciesScreenAddsTheBaseFollowsRatesAndRefusesD
 
 TEST_F(CurrencyScreenTest, SwitchingStoresStopsTheCurrenciesScreenWritingToTheOldStore) {
   // Store A would get its base currency added and its pound's rate followed on opening.
-  std::string storeA = newStore(stack, "KES");
+  std::string storeA = newStore("KES");
   stack.superuserSql(
       "insert into public.store_currencies (store_id, currency_code, "
       "currency_name, exchange_rate, is_auto_conversion, auto_conversion_rate) "
       "values ('" +
       storeA + "', 'GBP', 'British Pound', 1, true, 1)");
-  std::string storeB = newStore(stack, "EUR");
+  std::string storeB = newStore("EUR");
   provider.setActiveStore(storeRow(storeA, "KES"));
   waitForLoad();
   show(storeCurrenciesScreen(storeA));
