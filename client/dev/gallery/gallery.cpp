@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/event_loop.h"
 #include "runtime/task.h"
 #include "ui/a11y.h"
 #include "ui/component.h"
@@ -83,6 +84,9 @@ class Gallery final : public Component<GalleryProps> {
     form_.addField("category", {rules::required("Choose a category.")});
     form_.addField("notes", {rules::maxLength(200)});
     form_.addField("terms", {rules::required("Accept the terms to continue.")});
+    productForm_.setOnChange([this] { invalidate(); });
+    productForm_.addField("sku", {rules::required("Enter a SKU.")});
+    productForm_.addField("product", {rules::required("Enter a name.")});
   }
 
   VNode render() override {
@@ -91,9 +95,9 @@ class Gallery final : public Component<GalleryProps> {
                {h1({}, "Widget gallery"),
                 p({cls("qm-gallery__intro")},
                   "Every widget of the view library, working. For developers only."),
-                toastSection(), overlaySection(), menuSection(), formSection(), inputSection(),
-                tabSection(), tableSection(), chartSection(), shortcutSection(),
-                toastRegion(*toaster_), dialogLayer(dialogs_)});
+                toastSection(), overlaySection(), menuSection(), formSection(),
+                checkedFormSection(), inputSection(), tabSection(), tableSection(), chartSection(),
+                shortcutSection(), toastRegion(*toaster_), dialogLayer(dialogs_)});
   }
 
  protected:
@@ -348,6 +352,36 @@ class Gallery final : public Component<GalleryProps> {
                          "Send")})})});
   }
 
+  // The backend's check, played by the table's rows: a SKU one of them has is taken.
+  static Task<FieldErrors> checkProduct(Gallery* self) {
+    const std::string sku = self->productForm_.value("sku");
+    EventLoop* clock = &self->loop();
+    co_await awaitCallback<void>([clock](Pending<void> done) {
+      clock->setTimeout(kGalleryAnswerMs, [done] { done.resolve(); });
+    });
+    for (const DemoRow& row : self->rows_) {
+      if (row.sku == sku)
+        co_return FieldErrors{{"sku", "That SKU is already used by " + row.name + "."}};
+    }
+    co_return FieldErrors{};
+  }
+
+  VNode checkedFormSection() {
+    return section(
+        "checked-form", "Checked by the backend",
+        {p({}, "A SKU from the table below is taken; the answer comes after a short wait."),
+         formView(
+             productForm_,
+             {.ariaLabel = "New product",
+              .send = [this] { return checkProduct(this); },
+              .onSent = [this] { toaster_->success("The product was saved."); }},
+             {textField(productForm_, "sku", {.label = "SKU", .placeholder = "SKU-100001"}),
+              textField(productForm_, "product", {.label = "Product name"}),
+              div({cls("qm-form__actions")},
+                  {button({cls("qm-button"), cls("qm-button--primary"), attr("type", "submit")},
+                          productForm_.busy() ? "Saving…" : "Save product")})})});
+  }
+
   VNode tableSection() {
     const std::vector<DemoRow>* rows = &rows_;
     return section(
@@ -424,6 +458,7 @@ class Gallery final : public Component<GalleryProps> {
   std::optional<Toaster> toaster_;
   DialogService dialogs_;
   FormState form_;
+  FormState productForm_;
   std::vector<ScopedShortcut> shortcuts_;
   ElementRef search_;
   std::optional<std::int64_t> price_ = 125050;

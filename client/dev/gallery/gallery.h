@@ -13,6 +13,9 @@ namespace qm {
 
 inline constexpr const char* kGalleryPath = "/dev/gallery";
 
+// How long the gallery's stand-in backend takes to answer a form.
+inline constexpr double kGalleryAnswerMs = 400;
+
 // Rows in the gallery's table.
 inline constexpr std::size_t kGalleryTableRows = 10000;
 

@@ -69,6 +69,20 @@ TEST_F(GalleryTest, DemosWork) {
   EXPECT_TRUE(screen_.errors.empty());
 }
 
+TEST_F(GalleryTest, TheBackendCheckedFormShowsATakenSkuOnItsField) {
+  const DomNode sku = screen_.dom.byRole("textbox", "SKU");
+  screen_.dom.type(sku, "SKU-100002");
+  screen_.dom.type(screen_.dom.byRole("textbox", "Product name"), "Mug");
+  screen_.dom.click(screen_.dom.byRole("button", "Save product"));
+  screen_.settle();
+  EXPECT_NE(screen_.dom.byRole("button", "Saving…"), 0u);
+  screen_.loop.advanceBy(kGalleryAnswerMs);
+  screen_.settle();
+  EXPECT_EQ(screen_.dom.textContent(screen_.dom.byId(screen_.attribute(sku, "aria-describedby"))),
+            "That SKU is already used by Paper cups #3.");
+  EXPECT_EQ(screen_.dom.activeElement(), sku);
+}
+
 TEST_F(GalleryTest, ShortcutsWorkWhileShownAndGoAway) {
   EXPECT_EQ(shortcuts_.list().size(), 5u);
   screen_.dom.press(0, "/");
