@@ -418,8 +418,17 @@ class Form final : public Component<FormProps> {
   }
 
  protected:
+  void onMount() override {
+    if (Router* router = props().options.guardLeaving) {
+      const FormState* state = props().form;
+      unsaved_ = router->holdUnsavedWork([state] { return state->dirty(); });
+    }
+  }
   // An answer that comes after the form went away has nowhere to show.
-  void onUnmount() override { props().form->abandonSend(); }
+  void onUnmount() override {
+    unsaved_.reset();
+    props().form->abandonSend();
+  }
 
  private:
   void submit(Event& e) {
@@ -462,6 +471,8 @@ class Form final : public Component<FormProps> {
       sent();
     }
   }
+
+  Subscription unsaved_;
 };
 
 }  // namespace

@@ -37,7 +37,9 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/listeners.h"
 #include "runtime/task.h"
+#include "ui/router.h"
 #include "ui/vnode.h"
 
 namespace qm::ui {
@@ -212,6 +214,10 @@ struct FormOptions {
   FormSend send;
   // After a send the backend accepted.
   std::function<void()> onSent;
+  // While the form holds unsaved changes, leaving its screen through this router asks first
+  // (see leave_question.h) and so does unloading the page. The router given when the form is
+  // first shown.
+  Router* guardLeaving = nullptr;
 };
 
 // A <form> over `form`'s fields: on submit it shows every message and either
