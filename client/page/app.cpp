@@ -8,21 +8,26 @@
 #include "settings/settings_screens.h"
 #include "shell/merchant_routes.h"
 #include "shell/merchant_screens.h"
+#include "ui/widgets/leave_question.h"
 
 namespace qm {
 namespace {
 
 using namespace ui;
 
+constexpr std::string_view kNotFoundTitle = "Page not found";
+
 VNode notFoundScreen(Router& router) {
-  return el("main", {cls("qm-not-found"), attr("data-screen", "not-found")},
-            {section({cls("qm-not-found__card")},
-                     {p({cls("qm-not-found__code"), attr("aria-hidden", "true")}, "404"),
-                      h1({cls("qm-not-found__title")}, "Page not found"),
-                      p({cls("qm-not-found__text")},
-                        "The page you are looking for does not exist or has moved."),
-                      link(router, "/", {cls("qm-button"), cls("qm-button--primary")},
-                           "Go to the start")})});
+  return el(
+      "main", {cls("qm-not-found"), attr("data-screen", "not-found")},
+      {section(
+          {cls("qm-not-found__card")},
+          {p({cls("qm-not-found__code"), attr("aria-hidden", "true")}, "404"),
+           h1({cls("qm-not-found__title"), ref(router.screenHeading()), attr("tabindex", "-1")},
+              "Page not found"),
+           p({cls("qm-not-found__text")},
+             "The page you are looking for does not exist or has moved."),
+           link(router, "/", {cls("qm-button"), cls("qm-button--primary")}, "Go to the start")})});
 }
 
 }  // namespace
@@ -42,12 +47,13 @@ shell::ScreenTable pageScreenTable(Router& router, ShortcutRegistry& shortcuts,
       .render = [printer = screens.printerSettings](const Route&) { return printer(); }}});
   table.add(settingsScreenEntries(std::move(screens.printerSettings)));
   table.add(devPlatformScreenEntries(std::move(screens.pushPublicKey)));
-  table.add({shell::ScreenEntry{
-      .pattern = kGalleryPath,
-      .access = shell::ScreenAccess::kPublic,
-      .inFrame = false,
-      .title = "Gallery",
-      .render = [&shortcuts](const Route&) { return galleryScreen(&shortcuts); }}});
+  table.add({shell::ScreenEntry{.pattern = kGalleryPath,
+                                .access = shell::ScreenAccess::kPublic,
+                                .inFrame = false,
+                                .title = "Gallery",
+                                .render = [&shortcuts, &router](const Route&) {
+                                  return galleryScreen(&shortcuts, &router);
+                                }}});
   return table;
 }
 
@@ -56,6 +62,11 @@ void addPageRoutes(Router& router, shell::Shell& shell, const shell::ScreenTable
   router.setNotFound([&router](const Route&) { return notFoundScreen(router); });
 }
 
-VNode pageRoot(Router& router) { return routerView(router); }
+VNode pageRoot(Router& router, const shell::ScreenTable& table) {
+  auto title = [&table](const Route& route) {
+    return route.pattern.empty() ? std::string(kNotFoundTitle) : table.titleFor(route.fullPath());
+  };
+  return fragment({routerView(router, std::move(title)), leaveQuestion(router)});
+}
 
 }  // namespace qm

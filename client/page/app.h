@@ -32,7 +32,9 @@ shell::ScreenTable pageScreenTable(ui::Router& router, ui::ShortcutRegistry& sho
 // other address.
 void addPageRoutes(ui::Router& router, shell::Shell& shell, const shell::ScreenTable& table);
 
-// The page's root: the screen of the current route.
-ui::VNode pageRoot(ui::Router& router);
+// The page's root: the screen of the current route (each route change announced by the
+// screen's title from `table`, which must outlive the root), and the question asked before
+// leaving unsaved work.
+ui::VNode pageRoot(ui::Router& router, const shell::ScreenTable& table);
 
 }  // namespace qm

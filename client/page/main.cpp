@@ -149,8 +149,9 @@ int main() {
   page.router.start();
   // The last error boundary goes around everything; the toast region stays rendered beside
   // every screen, so the notify helpers' toasts show.
-  page.renderer.render(qm::ui::fragment({qm::applicationErrorBoundary(qm::pageRoot(page.router)),
-                                         qm::ui::toastRegion(page.toaster)}));
+  page.renderer.render(
+      qm::ui::fragment({qm::applicationErrorBoundary(qm::pageRoot(page.router, screens)),
+                        qm::ui::toastRegion(page.toaster)}));
   boot.firstRenderDone();
   return 0;
 }

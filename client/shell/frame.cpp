@@ -12,6 +12,7 @@
 #include "shell/shell_keys.h"
 #include "ui/a11y.h"
 #include "ui/component.h"
+#include "ui/icon.h"
 #include "ui/renderer.h"
 #include "ui/widgets/modal.h"
 
@@ -30,9 +31,62 @@ bool isActive(const Router& router, std::string_view to) {
   return to.find('?') == std::string_view::npos && current.path == to && current.rawQuery.empty();
 }
 
-// The letter a collapsed navigation shows for an item.
-std::string initialOf(std::string_view name) {
-  return name.empty() ? std::string() : std::string(1, name.front());
+// The icon of a navigation item, by its route; items without one of their own (the sub-links,
+// the integration sections) show a dot.
+std::string_view iconOf(std::string_view to) {
+  static constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
+      {"/dashboard", "layout-dashboard"},
+      {"/suggestions", "bulb"},
+      {"/sales", "cash-register"},
+      {"/sales/transactions", "receipt"},
+      {"/sales/transactions?view=sold", "list-details"},
+      {"/orders", "shopping-bag"},
+      {"/orders/abandoned", "shopping-cart-x"},
+      {"/products", "package"},
+      {"/products/collections", "stack-2"},
+      {"/categories", "category"},
+      {"/product-specifications", "list-check"},
+      {"/products/reviews", "star"},
+      {"/products/code-pools", "ticket"},
+      {"/customers", "users"},
+      {"/inbox", "inbox"},
+      {"/customers/carts", "shopping-cart"},
+      {"/online-store", "building-store"},
+      {"/recommendations", "sparkles"},
+      {"/online-store/search-rules", "search"},
+      {"/insights/overview", "chart-pie"},
+      {"/reports", "report-analytics"},
+      {"/business-health", "heartbeat"},
+      {"/b2b/quotes", "file-dollar"},
+      {"/b2b/purchase-orders", "file-invoice"},
+      {"/b2b/invoices", "file-text"},
+      {"/b2b/price-lists", "tags"},
+      {"/b2b/buyers", "briefcase"},
+      {"/b2b/approvals", "checklist"},
+      {"/b2b/catalogs", "book"},
+      {"/advertisements", "speakerphone"},
+      {"/marketplace-promos", "discount"},
+      {"/users", "user-cog"},
+      {"/procurement", "truck"},
+      {"/gift-cards", "gift-card"},
+      {"/expenses", "wallet"},
+      {"/collections", "coins"},
+      {"/returns", "arrow-back-up"},
+      {"/cms", "file-text"},
+      {"/dynamic-pricing", "currency-dollar"},
+      {"/accounting", "calculator"},
+      {"/marketing", "speakerphone"},
+      {"/marketing/social", "share"},
+      {"/marketing/videos", "video"},
+      {"/lead-forms", "forms"},
+      {"/analytics", "chart-bar"},
+      {"/integrations", "plug-connected"},
+      {"/settings", "settings"},
+  };
+  for (const auto& [route, name] : kIcons) {
+    if (route == to) return name;
+  }
+  return "point";
 }
 
 VNode navigationLink(Router& router, const std::string& name, const std::string& to,
@@ -42,7 +96,7 @@ VNode navigationLink(Router& router, const std::string& name, const std::string&
                   {cls("qm-shell__link"), when(!extraClass.empty(), cls(extraClass)),
                    cls("qm-shell__link--active", isActive(router, to)),
                    ariaCurrent(isActive(router, to)), attr("title", name)},
-                  {span({cls("qm-shell__icon"), ariaHidden(true)}, initialOf(name)),
+                  {span({cls("qm-shell__icon"), ariaHidden(true)}, {icon(iconOf(to))}),
                    span({cls("qm-shell__label")}, name)})});
 }
 
@@ -94,10 +148,10 @@ class NotificationBell final : public Component<BellProps> {
   VNode render() override {
     const std::string label =
         unread_ > 0 ? "Notifications, " + std::to_string(unread_) + " unread" : "Notifications";
-    return button({cls("qm-button"), cls("qm-button--ghost"), cls("qm-shell__bell"),
-                   ariaLabel(label), attr("type", "button")},
-                  {span({ariaHidden(true)}, "🔔"),
-                   when(unread_ > 0, span({cls("qm-shell__badge")}, std::to_string(unread_)))});
+    return button(
+        {cls("qm-button"), cls("qm-button--ghost"), cls("qm-shell__bell"), ariaLabel(label),
+         attr("type", "button")},
+        {icon("bell"), when(unread_ > 0, span({cls("qm-shell__badge")}, std::to_string(unread_)))});
   }
 
  protected:
@@ -341,7 +395,7 @@ class Frame final : public Component<FrameProps> {
                       attr("type", "button"),
                       ariaLabel(collapsed ? "Expand navigation" : "Collapse navigation"),
                       ariaPressed(collapsed), onClick([this](Event&) { toggleCollapsed(); })},
-                     collapsed ? "»" : "«")}),
+                     {icon(collapsed ? "chevrons-right" : "chevrons-left")})}),
          nav({ref(navigation_), cls("qm-shell__nav"), ariaLabel("Main navigation"),
               onScroll([this](Event&) { rememberScroll(); })},
              {navigationTree(shell.router_, navigation)})});
@@ -376,8 +430,10 @@ class Frame final : public Component<FrameProps> {
         {button({cls("qm-button"), cls("qm-button--ghost"), cls("qm-shell__menu-button"),
                  attr("type", "button"), ariaLabel("Open navigation"), ariaExpanded(drawerOpen_),
                  onClick([this](Event&) { openDrawer(); })},
-                "☰"),
-         h1({cls("qm-shell__title")}, shell.screens().titleFor(shell.router_.current().fullPath())),
+                {icon("menu-2")}),
+         // A route change moves the focus here (the router view does it).
+         h1({cls("qm-shell__title"), ref(shell.router_.screenHeading()), attr("tabindex", "-1")},
+            shell.screens().titleFor(shell.router_.current().fullPath())),
          div({cls("qm-shell__switcher")},
              {shell.seams_.storeSwitcher ? shell.seams_.storeSwitcher() : VNode()}),
          div({cls("qm-shell__create-wrap")}, std::move(create)),
@@ -409,7 +465,7 @@ class Frame final : public Component<FrameProps> {
     links.push_back(li({cls("qm-shell__item"), key("more")},
                        {button({cls("qm-shell__link"), attr("type", "button"), ariaLabel("More"),
                                 onClick([this](Event&) { openDrawer(); })},
-                               {span({cls("qm-shell__icon"), ariaHidden(true)}, "…"),
+                               {span({cls("qm-shell__icon"), ariaHidden(true)}, {icon("dots")}),
                                 span({cls("qm-shell__label")}, "More")})}));
     return nav({cls("qm-shell__bottom"), ariaLabel("Bottom navigation")},
                {ul({cls("qm-shell__bottom-list")}, std::move(links))});

@@ -45,6 +45,15 @@ struct ScrollMetrics {
   double clientWidth = 0;
 };
 
+// A file a person chose in a file input: what the browser tells of it before
+// anything is read.
+struct ChosenFile {
+  std::string name;        // without any folder
+  std::string type;        // the media type the browser guessed ("text/csv"), "" when unknown
+  std::uint64_t size = 0;  // bytes
+  friend bool operator==(const ChosenFile&, const ChosenFile&) = default;
+};
+
 // One DOM event as it reaches C++ handlers. The fields that do not apply to
 // the event's type keep their defaults.
 struct Event {
@@ -66,6 +75,8 @@ struct Event {
   // Form events: the target's live value and checked state.
   std::string value;
   bool checked = false;
+  // Input and change events of a file input: the files chosen now.
+  std::vector<ChosenFile> files;
 
   // Mouse events.
   double clientX = 0;

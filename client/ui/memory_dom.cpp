@@ -911,6 +911,24 @@ void MemoryDom::choose(DomNode select, std::string_view choice) {
   fire(select, "change");
 }
 
+void MemoryDom::chooseFiles(DomNode input, std::vector<ChosenFile> files) {
+  if (!isAttached(input) || isDisabled(input) || slot(input).tag != "input" ||
+      lowerAscii(attribute(input, "type").value_or("")) != "file") {
+    return;
+  }
+  focus(input);
+  slot(input).value = files.empty() ? std::string() : "C:\\fakepath\\" + files.front().name;
+  slot(input).valueSet = true;
+  for (const char* type : {"input", "change"}) {
+    Event event;
+    event.type = type;
+    event.target = input;
+    event.files = files;
+    if (!isAttached(input)) return;
+    dispatch(event);
+  }
+}
+
 void MemoryDom::setScrollMetrics(DomNode node, ScrollMetrics metrics) { at(node).scroll = metrics; }
 
 void MemoryDom::scrollTo(DomNode node, double top) {

@@ -139,6 +139,11 @@ class MemoryDom final : public Dom {
   void advanceClock(double ms) { now_ += ms; }
   // Sets a select's value and fires input and change.
   void choose(DomNode select, std::string_view value);
+  // A person picks `files` in a file input (none: the choice was emptied):
+  // its value becomes the browser's "C:\fakepath\" + the first name, and
+  // input and change fire carrying the files. The picker's own filter is not
+  // applied: a person may always choose "All files".
+  void chooseFiles(DomNode input, std::vector<ChosenFile> files);
   // Tests give elements sizes for virtual lists; scrollTo fires "scroll".
   void setScrollMetrics(DomNode node, ScrollMetrics metrics);
   void scrollTo(DomNode node, double top);

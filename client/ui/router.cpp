@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "ui/a11y.h"
 #include "ui/component.h"
 
 namespace qm::ui {
@@ -36,30 +37,62 @@ std::string withLeadingSlash(std::string_view path) {
   return "/" + std::string(path);
 }
 
-class RouterView final : public Component<Router*> {
+struct RouterViewProps {
+  Router* router = nullptr;
+  std::function<std::string(const Route&)> title;
+  // Functions do not compare: a page gives its title function once, so the same router with
+  // a title function (or without one) is the same view, and a parent's render skips it.
+  bool operator==(const RouterViewProps& other) const {
+    return router == other.router && static_cast<bool>(title) == static_cast<bool>(other.title);
+  }
+};
+
+class RouterView final : public Component<RouterViewProps> {
  public:
   using Component::Component;
   VNode render() override {
-    shownPath_ = props()->current().fullPath();
-    return props()->view();
+    Router& router = *props().router;
+    const std::string path = router.current().fullPath();
+    if (moved_) {
+      moved_ = false;
+      if (path != shownPath_) {
+        if (props().title) announcement_ = props().title(router.current());
+        focusAfterRender(router.screenHeading());
+      }
+    }
+    shownPath_ = path;
+    if (!props().title) return router.view();
+    return fragment(
+        {router.view(), liveRegion(Politeness::kPolite, {text(announcement_)},
+                                   {cls("qm-visually-hidden"), attr("data-route-announcer", "")})});
   }
 
  protected:
   void onMount() override {
-    subscription_ = props()->subscribe([this] { invalidate(); });
+    listen();
     // A screen that moved on from its onMount did so before this view listened (children
     // mount first): show where the router is now.
-    if (props()->current().fullPath() != shownPath_) invalidate();
+    if (props().router->current().fullPath() != shownPath_) invalidate();
   }
-  void onUnmount() override { props()->unsubscribe(subscription_); }
-  void onPropsChanged(Router* const& previous) override {
-    previous->unsubscribe(subscription_);
-    subscription_ = props()->subscribe([this] { invalidate(); });
+  void onUnmount() override { props().router->unsubscribe(subscription_); }
+  void onPropsChanged(const RouterViewProps& previous) override {
+    previous.router->unsubscribe(subscription_);
+    listen();
   }
 
  private:
+  void listen() {
+    subscription_ = props().router->subscribe([this] { routeChanged(); });
+  }
+  void routeChanged() {
+    moved_ = true;
+    invalidate();
+  }
+
   Router::ListenerId subscription_ = 0;
   std::string shownPath_;
+  std::string announcement_;
+  bool moved_ = false;
 };
 
 }  // namespace
@@ -190,8 +223,11 @@ void MemoryHistory::visitUrl(std::string_view url) {
 
 // ---- Router ----
 
-Router::Router(History& history) : history_(history) {
-  history_.setListener([this] { resolve(kMaxRedirects); });
+Router::Router(History& history)
+    : history_(history),
+      unsavedWork_(std::make_shared<std::map<std::uint64_t, std::function<bool()>>>()) {
+  history_.setListener([this] { historyMoved(); });
+  history_.setUnloadCheck([this] { return hasUnsavedWork(); });
 }
 
 void Router::add(std::string pattern, Screen screen, Guard guard) {
@@ -213,8 +249,58 @@ void Router::setNotFound(Screen screen) { notFound_ = std::move(screen); }
 void Router::start() { resolve(kMaxRedirects); }
 
 void Router::navigate(const std::string& path) {
-  if (withLeadingSlash(path) != history_.current()) history_.push(path);
-  resolve(kMaxRedirects);
+  const std::string target = withLeadingSlash(path);
+  if (target == history_.current()) {
+    resolve(kMaxRedirects);
+    return;
+  }
+  leaveThen([this, target] {
+    history_.push(target);
+    resolve(kMaxRedirects);
+  });
+}
+
+void Router::historyMoved() {
+  const std::string target = history_.current();
+  const std::string shown = current_.fullPath();
+  if (target == shown || !hasUnsavedWork() || !leaveQuestion_) {
+    resolve(kMaxRedirects);
+    return;
+  }
+  // The browser moved already: its address shows the screen still shown until the answer.
+  history_.push(shown);
+  leaveThen([this, target] {
+    history_.push(target);
+    resolve(kMaxRedirects);
+  });
+}
+
+void Router::leaveThen(std::function<void()> leave) {
+  if (!hasUnsavedWork() || !leaveQuestion_) {
+    leave();
+    return;
+  }
+  const std::uint64_t question = ++questions_;
+  // Copied: the answer may replace the question.
+  const LeaveQuestion ask = leaveQuestion_;
+  ask([this, question, leave = std::move(leave)](bool leaving) {
+    if (leaving && question == questions_) leave();
+  });
+}
+
+Subscription Router::holdUnsavedWork(std::function<bool()> unsaved) {
+  const std::uint64_t id = nextWorkId_++;
+  (*unsavedWork_)[id] = std::move(unsaved);
+  return Subscription([weak = std::weak_ptr(unsavedWork_), id] {
+    if (auto work = weak.lock()) work->erase(id);
+  });
+}
+
+bool Router::hasUnsavedWork() const {
+  for (const auto& [id, unsaved] : *unsavedWork_) {
+    if (unsaved && unsaved()) return true;
+  }
+  return false;
 }
 
 void Router::replace(const std::string& path) {
@@ -281,7 +367,11 @@ Router::ListenerId Router::subscribe(std::function<void()> listener) {
 
 void Router::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
-VNode routerView(Router& router) { return component<RouterView>(&router); }
+VNode routerView(Router& router) { return component<RouterView>(RouterViewProps{&router, {}}); }
+
+VNode routerView(Router& router, std::function<std::string(const Route&)> title) {
+  return component<RouterView>(RouterViewProps{&router, std::move(title)});
+}
 
 VNode link(Router& router, std::string_view path, Props props, Children children) {
   props.push_back(attr("href", router.href(path)));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,9 @@ class History {
   virtual void back() = 0;
   // Called when the location changes by itself (back, forward, typed URL).
   virtual void setListener(std::function<void()> listener) = 0;
+  // Asked when the page is about to unload (reload, closed tab, typed address in path form):
+  // true makes the browser ask the person whether to leave.
+  virtual void setUnloadCheck(std::function<bool()> unsaved) = 0;
 };
 
 // History kept in memory: native tests, and the starting point before a page
@@ -85,8 +89,11 @@ class MemoryHistory final : public History {
   void replace(const std::string& path) override;
   void back() override;
   void setListener(std::function<void()> listener) override { listener_ = std::move(listener); }
+  void setUnloadCheck(std::function<bool()> unsaved) override { unloadCheck_ = std::move(unsaved); }
 
   std::string url() const { return toUrl(form_, current()); }
+  // True when unloading the page now would make the browser ask first.
+  bool unloadWouldAsk() const { return unloadCheck_ && unloadCheck_(); }
   std::size_t length() const { return entries_.size(); }
   // Simulates the user typing an address (in this history's form).
   void visitUrl(std::string_view url);
@@ -96,6 +103,7 @@ class MemoryHistory final : public History {
   std::vector<std::string> entries_;
   std::size_t index_ = 0;
   std::function<void()> listener_;
+  std::function<bool()> unloadCheck_;
 };
 
 // A guard decides whether a route may be shown: nothing to allow it, or a
@@ -120,9 +128,24 @@ class Router {
   // Resolves the history's current location now (call once routes are in).
   void start();
 
+  // Moves to `path` as a new history entry. With unsaved work held, the leave question is
+  // asked first and a "no" stays; so do back() and the browser's own moves (back, forward,
+  // a typed address), whose address shows the screen still shown until the answer.
   void navigate(const std::string& path);
+  // Moves to `path` in place of the current entry, without asking: redirects after sign-in,
+  // sign-out and guards must not be held up by a question.
   void replace(const std::string& path);
   void back();
+
+  // Unsaved work on the screen shown: while `unsaved` answers true, leaving asks first.
+  // Held as long as the subscription lives.
+  Subscription holdUnsavedWork(std::function<bool()> unsaved);
+  // True while any held work is unsaved.
+  bool hasUnsavedWork() const;
+  // How the router asks whether to leave unsaved work: `ask` shows the question and calls
+  // `answer(true)` to leave or `answer(false)` to stay. Without one, leaving goes ahead.
+  using LeaveQuestion = std::function<void(std::function<void(bool leave)> answer)>;
+  void setLeaveQuestion(LeaveQuestion ask) { leaveQuestion_ = std::move(ask); }
 
   // The route being shown (after guards and redirects).
   const Route& current() const { return current_; }
@@ -141,6 +164,10 @@ class Router {
 
   History& history() const { return history_; }
 
+  // The element a route change moves the focus to: the new screen's heading (or its main
+  // region). A screen binds it with ref(router.screenHeading()) and tabindex -1.
+  ElementRef& screenHeading() { return screenHeading_; }
+
  private:
   struct Entry {
     std::string pattern;
@@ -148,6 +175,9 @@ class Router {
     Guard guard;
   };
   void resolve(int redirectsLeft);
+  void historyMoved();
+  // Runs `leave` now, or once the person agreed to leave unsaved work.
+  void leaveThen(std::function<void()> leave);
   Route match(const std::string& fullPath, const Entry** entry) const;
 
   History& history_;
@@ -157,10 +187,21 @@ class Router {
   Route current_;
   const Entry* currentEntry_ = nullptr;
   ListenerList<> listeners_;
+  // Shared with the subscriptions, which may outlive the router.
+  std::shared_ptr<std::map<std::uint64_t, std::function<bool()>>> unsavedWork_;
+  std::uint64_t nextWorkId_ = 0;
+  LeaveQuestion leaveQuestion_;
+  // Only the answer to the latest question counts.
+  std::uint64_t questions_ = 0;
+  ElementRef screenHeading_;
 };
 
-// A component node that shows router.view() and re-renders on navigation.
+// A component node that shows router.view() and re-renders on navigation. After each route
+// change (not the first screen) the focus goes to router.screenHeading() when a screen bound it.
 VNode routerView(Router& router);
+// The same, and a polite live region beside it reads the new screen's `title` after each route
+// change, so that a screen reader says where the person arrived.
+VNode routerView(Router& router, std::function<std::string(const Route&)> title);
 
 // An <a> whose href is `path` in the router's form; a plain click navigates
 // without reloading (modified clicks keep the browser's behaviour).

@@ -148,6 +148,42 @@ TEST_F(FrameTest, PlaceholderAndWindowTitleNameTheScreen) {
   EXPECT_EQ(dom.attribute(dom.query("a[title=\"Reports\"]"), "aria-current"), "page");
 }
 
+TEST_F(FrameTest, ARouteChangeFocusesThePageHeading) {
+  show(kManager, "/gift-cards");
+  const DomNode heading = dom.query("h1.qm-shell__title");
+  EXPECT_EQ(dom.attribute(heading, "tabindex"), "-1");
+  dom.click(dom.query("a[title=\"Reports\"]"));
+  settle();
+  EXPECT_EQ(dom.activeElement(), dom.query("h1.qm-shell__title"));
+  EXPECT_EQ(dom.textContent(dom.activeElement()), "Reports");
+}
+
+TEST_F(FrameTest, NavigationAndBellShowIconsNotLetters) {
+  show({"all"}, "/dashboard");
+  const auto icons = dom.queryAll(".qm-shell__icon");
+  ASSERT_FALSE(icons.empty());
+  for (DomNode place : icons) {
+    const std::string html = dom.outerHtml(place);
+    EXPECT_EQ(dom.textContent(place), "") << html;
+    EXPECT_NE(html.find("<svg"), std::string::npos) << html;
+  }
+  // Every screen of the navigation has an icon of its own; only sub-links and integration
+  // sections show the dot.
+  const std::string dot = "M8 12a4 4 0 1 0 8 0a4 4 0 1 0 -8 0";
+  for (DomNode link : dom.queryAll("a.qm-shell__link")) {
+    const std::string html = dom.outerHtml(link);
+    if (html.find("qm-shell__link--sub") != std::string::npos ||
+        html.find("?section=") != std::string::npos) {
+      continue;
+    }
+    EXPECT_EQ(html.find(dot), std::string::npos) << html;
+  }
+  const DomNode bell = dom.byRole("button", "Notifications");
+  ASSERT_NE(bell, 0u);
+  EXPECT_EQ(dom.textContent(bell), "") << "the bell must be drawn, not written";
+  EXPECT_NE(dom.outerHtml(bell).find("<svg"), std::string::npos);
+}
+
 TEST_F(FrameTest, PaletteFindsPagesAndActionsByTyping) {
   show(kManager);
   pressKey("k", {.ctrl = true});

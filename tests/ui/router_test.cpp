@@ -218,5 +218,49 @@ TEST_F(RouterTest, ReplaceDoesNotAddAnEntry) {
   EXPECT_EQ(router.current().params.at("id"), "1");
 }
 
+TEST_F(RouterTest, ARouteChangeFocusesTheNewHeadingAndAnnouncesTheTitle) {
+  MemoryHistory history(RoutingForm::kPath, "/");
+  Router router(history);
+  // Screens bind their heading; "/bare" has none to bind.
+  auto screen = [&router](std::string title) {
+    return [&router, title](const Route&) {
+      return fragment(
+          {button({}, "Menu"), h1({ref(router.screenHeading()), attr("tabindex", "-1")}, title)});
+    };
+  };
+  router.add("/", screen("Home"));
+  router.add("/orders", screen("Orders"));
+  router.add("/bare", [](const Route&) { return p({}, "No heading"); });
+  router.start();
+  Renderer renderer(dom_, loop_);
+  renderer.render(routerView(router, [](const Route& route) { return "Title of " + route.path; }));
+  const auto announced = [this] { return dom_.textContent(dom_.query("[data-route-announcer]")); };
+  const DomNode region = dom_.query("[data-route-announcer]");
+  EXPECT_EQ(dom_.attribute(region, "aria-live"), "polite");
+  // The first screen neither takes the focus nor is announced: the page just loaded.
+  EXPECT_EQ(announced(), "");
+  EXPECT_EQ(dom_.activeElement(), 0u);
+
+  dom_.focus(dom_.byRole("button", "Menu"));
+  router.navigate("/orders");
+  loop_.runFrames();
+  EXPECT_EQ(dom_.activeElement(), dom_.query("h1"));
+  EXPECT_EQ(dom_.textContent(dom_.activeElement()), "Orders");
+  EXPECT_EQ(announced(), "Title of /orders");
+  EXPECT_EQ(dom_.query("[data-route-announcer]"), region) << "the live region must stay in place";
+
+  router.back();
+  loop_.runFrames();
+  EXPECT_EQ(dom_.textContent(dom_.activeElement()), "Home");
+  EXPECT_EQ(announced(), "Title of /");
+
+  // A screen without a heading still gets announced; the focus is left alone.
+  dom_.focus(dom_.byRole("button", "Menu"));
+  router.navigate("/bare");
+  loop_.runFrames();
+  EXPECT_EQ(announced(), "Title of /bare");
+  EXPECT_EQ(dom_.activeElement(), 0u);
+}
+
 }  // namespace
 }  // namespace qm::ui

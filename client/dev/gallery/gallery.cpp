@@ -1,21 +1,25 @@
 #include "dev/gallery/gallery.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/event_loop.h"
 #include "runtime/task.h"
 #include "ui/a11y.h"
 #include "ui/component.h"
 #include "ui/renderer.h"
 #include "ui/widgets/chart.h"
 #include "ui/widgets/combobox.h"
+#include "ui/widgets/file_input.h"
 #include "ui/widgets/form.h"
 #include "ui/widgets/menu.h"
 #include "ui/widgets/modal.h"
 #include "ui/widgets/number_input.h"
+#include "ui/widgets/paged_rows.h"
 #include "ui/widgets/tabs.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/virtual_table.h"
@@ -28,6 +32,7 @@ using namespace ui;
 
 struct GalleryProps {
   ShortcutRegistry* shortcuts = nullptr;
+  Router* router = nullptr;
   bool operator==(const GalleryProps&) const = default;
 };
 
@@ -52,22 +57,36 @@ struct DemoRow {
   std::string stock;
 };
 
-std::vector<DemoRow> makeRows(std::size_t count) {
+// Row `i` of the gallery's made-up products.
+DemoRow makeRow(std::size_t i) {
   static const char* const kNames[] = {"Espresso beans", "Oat milk", "Paper cups", "Croissant",
                                        "Green tea",      "Lemonade", "Bagel",      "Napkins"};
   static const char* const kCategories[] = {"Coffee", "Dairy", "Supplies", "Bakery", "Drinks"};
+  const std::size_t cents = 99 + (i * 7919) % 4900;
+  return {"SKU-" + std::to_string(100000 + i),
+          std::string(kNames[i % 8]) + " #" + std::to_string(i + 1), kCategories[(i / 3) % 5],
+          std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") +
+              std::to_string(cents % 100),
+          std::to_string((i * 37) % 250)};
+}
+
+std::vector<DemoRow> makeRows(std::size_t count) {
   std::vector<DemoRow> rows;
   rows.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t cents = 99 + (i * 7919) % 4900;
-    rows.push_back({"SKU-" + std::to_string(100000 + i),
-                    std::string(kNames[i % 8]) + " #" + std::to_string(i + 1),
-                    kCategories[(i / 3) % 5],
-                    std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") +
-                        std::to_string(cents % 100),
-                    std::to_string((i * 37) % 250)});
-  }
+  for (std::size_t i = 0; i < count; ++i) rows.push_back(makeRow(i));
   return rows;
+}
+
+// A page of the long list as a backend would answer it: the rows after the key, or after
+// skipping `offset` rows when there is no key; the index of a row is its SKU less 100000.
+PageAnswer<DemoRow> readDemoPage(const PageRequest& request) {
+  std::size_t first = request.offset;
+  if (request.after) first = std::stoul(request.after->substr(4)) - 100000 + 1;
+  PageAnswer<DemoRow> answer;
+  for (std::size_t i = first; i < std::min(first + request.limit, kGalleryPagedRows); ++i)
+    answer.rows.push_back(makeRow(i));
+  if (!answer.rows.empty()) answer.lastKey = answer.rows.back().sku;
+  return answer;
 }
 
 class Gallery final : public Component<GalleryProps> {
@@ -83,6 +102,9 @@ class Gallery final : public Component<GalleryProps> {
     form_.addField("category", {rules::required("Choose a category.")});
     form_.addField("notes", {rules::maxLength(200)});
     form_.addField("terms", {rules::required("Accept the terms to continue.")});
+    productForm_.setOnChange([this] { invalidate(); });
+    productForm_.addField("sku", {rules::required("Enter a SKU.")});
+    productForm_.addField("product", {rules::required("Enter a name.")});
   }
 
   VNode render() override {
@@ -91,9 +113,9 @@ class Gallery final : public Component<GalleryProps> {
                {h1({}, "Widget gallery"),
                 p({cls("qm-gallery__intro")},
                   "Every widget of the view library, working. For developers only."),
-                toastSection(), overlaySection(), menuSection(), formSection(), inputSection(),
-                tabSection(), tableSection(), chartSection(), shortcutSection(),
-                toastRegion(*toaster_), dialogLayer(dialogs_)});
+                toastSection(), overlaySection(), menuSection(), formSection(),
+                checkedFormSection(), inputSection(), tabSection(), tableSection(), pagedSection(),
+                chartSection(), shortcutSection(), toastRegion(*toaster_), dialogLayer(dialogs_)});
   }
 
  protected:
@@ -289,7 +311,16 @@ class Gallery final : public Component<GalleryProps> {
                               invalidate();
                             },
                         .placeholder = "Type a name"})}),
-         p({cls("qm-gallery__result"), attr("data-result", "inputs")}, summary)});
+         p({cls("qm-gallery__result"), attr("data-result", "inputs")}, summary),
+         fileInput({.label = "Product list",
+                    .hint = "A CSV file up to 1 MB.",
+                    .accept = ".csv,text/csv",
+                    .maxBytes = 1 << 20,
+                    .value = productList_,
+                    .onChange = [this](std::optional<ChosenFile> file) {
+                      productList_ = std::move(file);
+                      invalidate();
+                    }})});
   }
 
   VNode tabSection() {
@@ -348,6 +379,40 @@ class Gallery final : public Component<GalleryProps> {
                          "Send")})})});
   }
 
+  // How long the gallery's stand-in backend thinks, on the page's clock.
+  static Task<void> answerTime(EventLoop* clock) {
+    co_await awaitCallback<void>([clock](Pending<void> done) {
+      clock->setTimeout(kGalleryAnswerMs, [done] { done.resolve(); });
+    });
+  }
+
+  // The backend's check, played by the table's rows: a SKU one of them has is taken.
+  static Task<FieldErrors> checkProduct(Gallery* self) {
+    const std::string sku = self->productForm_.value("sku");
+    co_await answerTime(&self->loop());
+    for (const DemoRow& row : self->rows_) {
+      if (row.sku == sku)
+        co_return FieldErrors{{"sku", "That SKU is already used by " + row.name + "."}};
+    }
+    co_return FieldErrors{};
+  }
+
+  VNode checkedFormSection() {
+    return section(
+        "checked-form", "Checked by the backend",
+        {p({}, "A SKU from the table below is taken; the answer comes after a short wait."),
+         formView(
+             productForm_,
+             {.ariaLabel = "New product",
+              .send = [this] { return checkProduct(this); },
+              .onSent = [this] { toaster_->success("The product was saved."); }},
+             {textField(productForm_, "sku", {.label = "SKU", .placeholder = "SKU-100001"}),
+              textField(productForm_, "product", {.label = "Product name"}),
+              div({cls("qm-form__actions")},
+                  {button({cls("qm-button"), cls("qm-button--primary"), attr("type", "submit")},
+                          productForm_.busy() ? "Saving…" : "Save product")})})});
+  }
+
   VNode tableSection() {
     const std::vector<DemoRow>* rows = &rows_;
     return section(
@@ -390,6 +455,39 @@ class Gallery final : public Component<GalleryProps> {
                   }})});
   }
 
+  // Pages come after a pause, as from a backend; the table shows "…" until they do.
+  static Task<PageAnswer<DemoRow>> readPage(Gallery* self, PageRequest request) {
+    co_await answerTime(&self->loop());
+    co_return readDemoPage(request);
+  }
+
+  VNode pagedSection() {
+    return section(
+        "paged", "Paged rows",
+        {p({attr("data-testid", "paged-held")}, std::to_string(pagedRows_.heldRows()) + " of " +
+                                                    std::to_string(pagedRows_.count()) +
+                                                    " products held"),
+         virtualTable(
+             {.label = "All products",
+              .columns = {{.id = "sku", .header = "SKU", .sortable = false, .width = "140px"},
+                          {.id = "name", .header = "Name", .sortable = false},
+                          {.id = "price",
+                           .header = "Price",
+                           .numeric = true,
+                           .sortable = false,
+                           .width = "110px"}},
+              .rowCount = pagedRows_.count(),
+              .cell = [this](std::size_t row, std::size_t column) -> std::string {
+                const DemoRow* r = pagedRows_.row(row);
+                if (!r) return "…";
+                return column == 0 ? r->sku : column == 1 ? r->name : r->price;
+              },
+              .onWindow = [this](std::size_t first,
+                                 std::size_t last) { pagedRows_.show(first, last); },
+              .viewportHeight = 360,
+              .dataVersion = pagedVersion_})});
+  }
+
   VNode chartSection() {
     const std::vector<std::string> days = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     return section("charts", "Charts",
@@ -421,15 +519,27 @@ class Gallery final : public Component<GalleryProps> {
   }
 
   std::vector<DemoRow> rows_;
+  std::uint64_t pagedVersion_ = 0;
+  PagedRows<DemoRow> pagedRows_{
+      {.pageSize = 100,
+       .readPage = [this](PageRequest request) { return readPage(this, std::move(request)); },
+       .readCount = []() -> Task<std::size_t> { co_return kGalleryPagedRows; },
+       .onChange =
+           [this] {
+             ++pagedVersion_;
+             invalidate();
+           }}};
   std::optional<Toaster> toaster_;
   DialogService dialogs_;
   FormState form_;
+  FormState productForm_;
   std::vector<ScopedShortcut> shortcuts_;
   ElementRef search_;
   std::optional<std::int64_t> price_ = 125050;
   std::optional<std::int64_t> quantity_ = 1;
   std::string expires_;
   std::string customer_;
+  std::optional<ChosenFile> productList_;
   std::string tab_ = "details";
   bool dialogOpen_ = false;
   bool sheetOpen_ = false;
@@ -441,11 +551,16 @@ class Gallery final : public Component<GalleryProps> {
 }  // namespace
 
 ui::VNode galleryScreen(ui::ShortcutRegistry* shortcuts) {
-  return ui::component<Gallery>(GalleryProps{shortcuts});
+  return ui::component<Gallery>(GalleryProps{shortcuts, nullptr});
+}
+
+ui::VNode galleryScreen(ui::ShortcutRegistry* shortcuts, ui::Router* router) {
+  return ui::component<Gallery>(GalleryProps{shortcuts, router});
 }
 
 void addGalleryRoute(ui::Router& router, ui::ShortcutRegistry* shortcuts) {
-  router.add(kGalleryPath, [shortcuts](const ui::Route&) { return galleryScreen(shortcuts); });
+  router.add(kGalleryPath,
+             [shortcuts, &router](const ui::Route&) { return galleryScreen(shortcuts, &router); });
 }
 
 }  // namespace qm

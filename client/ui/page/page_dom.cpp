@@ -320,6 +320,28 @@ EM_JS(int, qm_ui_stash_event_text, (int field), {
 });
 // clang-format on
 
+// The files of the file input an event is dispatched for (none for other targets).
+// clang-format off
+EM_JS(int, qm_ui_event_file_count, (), {
+  const event = Module.qmUi.event;
+  const files = event && event.target && event.target.files;
+  return files && event.target.type === "file" ? files.length : 0;
+});
+
+// Stashes the name (field 0) or media type (field 1) of file `index`; returns its length.
+EM_JS(int, qm_ui_stash_event_file_text, (int index, int field), {
+  const ui = Module.qmUi;
+  const file = ui.event.target.files[index];
+  const text = (field === 0 ? file.name : file.type) || "";
+  ui.out = text;
+  return lengthBytesUTF8(text);
+});
+
+EM_JS(double, qm_ui_event_file_size, (int index), {
+  return Module.qmUi.event.target.files[index].size || 0;
+});
+// clang-format on
+
 // Number fields of the event being dispatched.
 // clang-format off
 EM_JS(double, qm_ui_event_number, (int field), {
@@ -473,6 +495,14 @@ int PageDom::deliver(DomNode target, std::string_view type) {
   event.button = static_cast<int>(qm_ui_event_number(8));
   event.inTextField = qm_ui_event_number(9) != 0;
   event.timeStamp = qm_ui_event_number(10);
+  const int files = qm_ui_event_file_count();
+  for (int index = 0; index < files; ++index) {
+    ChosenFile file;
+    file.name = takeStashed(qm_ui_stash_event_file_text(index, 0));
+    file.type = takeStashed(qm_ui_stash_event_file_text(index, 1));
+    file.size = static_cast<std::uint64_t>(qm_ui_event_file_size(index));
+    event.files.push_back(std::move(file));
+  }
   sink_(event);
   return (event.defaultPrevented() ? 1 : 0) | (event.propagationStopped() ? 2 : 0);
 }

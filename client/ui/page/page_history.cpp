@@ -41,6 +41,19 @@ EM_JS(void, qm_ui_history_listen, (int id, int hash), {
       console.error("ui: navigation failed", error);
     }
   });
+  // The browser asks the person before a page with unsaved work unloads.
+  window.addEventListener("beforeunload", function(event) {
+    let unsaved = false;
+    try {
+      unsaved = Module["_qm_ui_page_unload_would_lose_work"](id) !== 0;
+    } catch (error) {
+      console.error("ui: unsaved-work check failed", error);
+    }
+    if (unsaved) {
+      event.preventDefault();
+      event.returnValue = "";
+    }
+  });
   // clang-format on
 });
 
@@ -54,6 +67,12 @@ std::vector<qm::ui::PageHistory*>& histories() {
 extern "C" EMSCRIPTEN_KEEPALIVE void qm_ui_page_location_changed(int id) {
   auto& list = histories();
   if (id >= 0 && id < static_cast<int>(list.size()) && list[id]) list[id]->locationChanged();
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int qm_ui_page_unload_would_lose_work(int id) {
+  auto& list = histories();
+  if (id < 0 || id >= static_cast<int>(list.size()) || !list[id]) return 0;
+  return list[id]->unloadWouldLoseWork() ? 1 : 0;
 }
 
 namespace qm::ui {

@@ -24,16 +24,20 @@ class PageHistory final : public History {
   void replace(const std::string& path) override;
   void back() override;
   void setListener(std::function<void()> listener) override { listener_ = std::move(listener); }
+  void setUnloadCheck(std::function<bool()> unsaved) override { unloadCheck_ = std::move(unsaved); }
 
   // Called by the page's popstate / hashchange listener.
   void locationChanged() {
     if (listener_) listener_();
   }
+  // Called by the page's beforeunload listener.
+  bool unloadWouldLoseWork() const { return unloadCheck_ && unloadCheck_(); }
 
  private:
   RoutingForm form_;
   int id_;
   std::function<void()> listener_;
+  std::function<bool()> unloadCheck_;
 };
 
 }  // namespace qm::ui

@@ -147,6 +147,7 @@ void FormState::addField(std::string name, std::vector<Rule> checks, std::string
     field->name = std::move(name);
   }
   field->rules = std::move(checks);
+  field->answer.reset();
   field->value = initial;
   field->initial = std::move(initial);
 }
@@ -172,6 +173,8 @@ void FormState::setValue(std::string_view name, std::string next) {
   Field* field = find(name);
   if (!field || field->value == next) return;
   field->value = std::move(next);
+  // The backend's message was about the value it was sent.
+  field->answer.reset();
   changed();
 }
 
@@ -191,12 +194,13 @@ bool FormState::submit() {
 std::optional<std::string> FormState::error(std::string_view name) const {
   const Field* field = find(name);
   if (!field) return std::nullopt;
-  return validate(field->value, field->rules);
+  if (auto broken = validate(field->value, field->rules)) return broken;
+  return field->answer;
 }
 
 std::optional<std::string> FormState::visibleError(std::string_view name) const {
   const Field* field = find(name);
-  if (!field || !(field->touched || submitted_)) return std::nullopt;
+  if (!field || !(field->touched || submitted_ || field->answer)) return std::nullopt;
   return error(name);
 }
 
@@ -204,7 +208,7 @@ bool FormState::valid() const { return firstInvalid().empty(); }
 
 std::string FormState::firstInvalid() const {
   for (const auto& field : fields_) {
-    if (validate(field->value, field->rules)) return field->name;
+    if (field->answer || validate(field->value, field->rules)) return field->name;
   }
   return {};
 }
@@ -212,9 +216,67 @@ std::string FormState::firstInvalid() const {
 void FormState::reset() {
   for (auto& field : fields_) {
     field->value = field->initial;
+    field->answer.reset();
     field->touched = false;
   }
   submitted_ = false;
+  formError_.clear();
+  changed();
+}
+
+bool FormState::dirty() const {
+  for (const auto& field : fields_) {
+    if (field->value != field->initial) return true;
+  }
+  return false;
+}
+
+void FormState::markSaved() {
+  for (auto& field : fields_) field->initial = field->value;
+  changed();
+}
+
+std::uint64_t FormState::beginSend() {
+  busy_ = true;
+  formError_.clear();
+  changed();
+  return ++sends_;
+}
+
+bool FormState::finishSend(std::uint64_t number, FieldErrors errors) {
+  if (number != sends_ || !busy_) return false;
+  busy_ = false;
+  formError_.clear();
+  for (auto& field : fields_) field->answer.reset();
+  for (auto& [name, message] : errors) {
+    Field* field = name.empty() ? nullptr : find(name);
+    if (field) {
+      field->answer = std::move(message);
+    } else {
+      formError_ += (formError_.empty() ? "" : " ") + message;
+    }
+  }
+  if (errors.empty()) {
+    // changed() runs there.
+    markSaved();
+    return true;
+  }
+  changed();
+  return true;
+}
+
+bool FormState::failSend(std::uint64_t number, std::string failure) {
+  if (number != sends_ || !busy_) return false;
+  busy_ = false;
+  formError_ = std::move(failure);
+  changed();
+  return true;
+}
+
+void FormState::abandonSend() {
+  if (!busy_) return;
+  ++sends_;
+  busy_ = false;
   changed();
 }
 
@@ -342,10 +404,30 @@ class Form final : public Component<FormProps> {
   using Component::Component;
 
   VNode render() override {
-    return form({cls("qm-form"), attr("novalidate", true),
+    const FormState& state = *props().form;
+    Children children = props().children;
+    // After the fields, so that they keep their places in the document when it comes and goes.
+    if (!state.formError().empty()) {
+      children.push_back(div({cls("qm-form__error"), role("alert")}, state.formError()));
+    }
+    return form({cls("qm-form"), cls("qm-form--busy", state.busy()), attr("novalidate", true),
+                 attr("aria-busy", state.busy() ? "true" : "false"),
                  when(!props().options.ariaLabel.empty(), ariaLabel(props().options.ariaLabel)),
                  onSubmit([this](Event& e) { submit(e); })},
-                props().children);
+                std::move(children));
+  }
+
+ protected:
+  void onMount() override {
+    if (Router* router = props().options.guardLeaving) {
+      const FormState* state = props().form;
+      unsaved_ = router->holdUnsavedWork([state] { return state->dirty(); });
+    }
+  }
+  // An answer that comes after the form went away has nowhere to show.
+  void onUnmount() override {
+    unsaved_.reset();
+    props().form->abandonSend();
   }
 
  private:
@@ -355,12 +437,42 @@ class Form final : public Component<FormProps> {
     if (state.submit()) {
       // Copied: the action may re-render the owner and replace these props.
       std::function<void()> action = props().options.onValidSubmit;
+      FormSend send = props().options.send;
       if (action) action();
+      if (send) spawn(sendValues(this, &state, std::move(send)));
       return;
     }
+    focusFirstInvalid(state);
+  }
+
+  void focusFirstInvalid(FormState& state) {
     const ElementRef& first = state.controlRef(state.firstInvalid());
     if (first) renderer().dom().focus(first.node);
   }
+
+  static Task<void> sendValues(Form* self, FormState* state, FormSend send) {
+    const std::uint64_t number = state->beginSend();
+    FieldErrors errors;
+    bool answered = true;
+    try {
+      errors = co_await send();
+    } catch (...) {
+      // The screen's send reports its own failures as messages; anything it let through
+      // still must not leave the form busy for ever.
+      answered = false;
+    }
+    const bool latest = answered ? state->finishSend(number, std::move(errors))
+                                 : state->failSend(number, std::string(kSendFailedText));
+    if (!latest) co_return;
+    if (!state->valid()) {
+      self->focusAfterRender(state->controlRef(state->firstInvalid()));
+    } else if (answered && self->props().options.onSent) {
+      const std::function<void()> sent = self->props().options.onSent;
+      sent();
+    }
+  }
+
+  Subscription unsaved_;
 };
 
 }  // namespace

@@ -20,8 +20,14 @@
 //
 // Messages appear once a field has been left (blur) or the form submitted,
 // and follow the value from then on: they clear as soon as it is fixed.
+//
+// A form whose values the backend checks too (a taken SKU, an e-mail already
+// in use) sends them with FormOptions::send: the form shows busy and stays
+// editable meanwhile, the answer's messages appear on their fields, and an
+// answer overtaken by a newer send is dropped.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +37,9 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/listeners.h"
+#include "runtime/task.h"
+#include "ui/router.h"
 #include "ui/vnode.h"
 
 namespace qm::ui {
@@ -63,6 +72,15 @@ std::optional<double> parseNumber(std::string_view text);
 
 // Counts the characters of UTF-8 `text`.
 std::size_t characterCount(std::string_view text);
+
+// The backend's messages for sent values, keyed by field name
+// ({"sku", "That SKU is already used by another product."}). A message under
+// "" or under a name the form does not have is about the form as a whole.
+using FieldErrors = std::map<std::string, std::string>;
+
+// The form's own message when a send fails without an answer.
+inline constexpr std::string_view kSendFailedText =
+    "Your changes could not be sent. Check the connection and try again.";
 
 // Values, rules and message visibility of one form's fields. Checkboxes hold
 // "true" when ticked and "" otherwise.
@@ -100,6 +118,27 @@ class FormState {
   // Back to the initial values with no message shown.
   void reset();
 
+  // True while a value differs from its initial (or last saved) one.
+  bool dirty() const;
+  // The values shown now become the saved ones: the form is no longer dirty.
+  void markSaved();
+
+  // A send of the values to the backend starts; the form is busy until the
+  // answer of its latest send. Returns this send's number for finishSend().
+  std::uint64_t beginSend();
+  // The answer to send `number`: the messages go onto their fields (shown at
+  // once, until the field's value changes) or onto the form; no messages
+  // mean the values are saved. An answer to any send but the latest is
+  // dropped: false then. `failure` replaces the messages when the send got
+  // no answer at all.
+  bool finishSend(std::uint64_t number, FieldErrors errors);
+  bool failSend(std::uint64_t number, std::string failure);
+  // Drops whatever answer is still to come (the form went away).
+  void abandonSend();
+  bool busy() const { return busy_; }
+  // The message about the form as a whole from the last answer ("" when none).
+  const std::string& formError() const { return formError_; }
+
   // Element ids of a field's control, hint and message.
   std::string controlId(std::string_view name) const { return idPrefix_ + "-" + std::string(name); }
   std::string hintId(std::string_view name) const { return controlId(name) + "-hint"; }
@@ -114,6 +153,8 @@ class FormState {
     std::vector<Rule> rules;
     std::string initial;
     std::string value;
+    // The backend's message for `value` as it was sent.
+    std::optional<std::string> answer;
     bool touched = false;
     ElementRef control;
   };
@@ -126,6 +167,9 @@ class FormState {
   std::vector<std::unique_ptr<Field>> fields_;
   std::string idPrefix_;
   bool submitted_ = false;
+  std::uint64_t sends_ = 0;
+  bool busy_ = false;
+  std::string formError_;
   ElementRef unknownRef_;
 };
 
@@ -157,14 +201,29 @@ VNode selectField(FormState& form, std::string_view name, FieldOptions options);
 VNode checkboxField(FormState& form, std::string_view name, FieldOptions options);
 VNode textareaField(FormState& form, std::string_view name, FieldOptions options);
 
+// Sends the form's values to the backend and answers its messages (none when
+// it accepted them).
+using FormSend = std::function<Task<FieldErrors>()>;
+
 struct FormOptions {
   // Runs on a submit with every field valid.
   std::function<void()> onValidSubmit;
   std::string ariaLabel;
+  // Runs, after onValidSubmit, on a submit with every field valid; the
+  // answer's messages go onto the fields. A throw counts as no answer.
+  FormSend send;
+  // After a send the backend accepted.
+  std::function<void()> onSent;
+  // While the form holds unsaved changes, leaving its screen through this router asks first
+  // (see leave_question.h) and so does unloading the page. The router given when the form is
+  // first shown.
+  Router* guardLeaving = nullptr;
 };
 
 // A <form> over `form`'s fields: on submit it shows every message and either
-// runs onValidSubmit or focuses the first invalid field.
+// runs onValidSubmit and send or focuses the first invalid field. The form's
+// own message shows after the fields; the form is aria-busy while sending,
+// and the first field with a message from the answer takes the focus.
 VNode formView(FormState& form, FormOptions options, Children children);
 
 }  // namespace qm::ui

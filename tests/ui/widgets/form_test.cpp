@@ -4,6 +4,8 @@
 #include "ui/widgets/form.h"
 
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,145 @@ TEST_F(FormScreenTest, EnterInAFieldSubmits) {
   screen_.dom.click(field("terms"));
   screen_.dom.press(field("name"), "Enter");
   EXPECT_EQ(signUp_->sent, 1);
+}
+
+// A product form whose values the backend checks too: each send waits until
+// the test answers it.
+class ProductForm final : public Component<NoProps> {
+ public:
+  explicit ProductForm(NoProps props) : Component(props) {
+    form.addField("sku", {rules::required("Enter a SKU.")}, "MUG-1");
+    form.addField("name", {rules::required("Enter a name.")}, "Mug");
+  }
+  VNode render() override {
+    return formView(
+        form,
+        {.ariaLabel = "Product",
+         .send = [this] { return sendToBackend(this); },
+         .onSent = [this] { ++saved; }},
+        {textField(form, "sku", {.label = "SKU"}), textField(form, "name", {.label = "Name"}),
+         button({attr("type", "submit")}, form.busy() ? "Saving…" : "Save")});
+  }
+  static Task<FieldErrors> sendToBackend(ProductForm* self) {
+    self->sentValues.push_back(self->form.value("sku"));
+    co_return co_await awaitCallback<FieldErrors>(
+        [self](Pending<FieldErrors> answer) { self->answers.push_back(answer); });
+  }
+  FormState form{[this] { invalidate(); }};
+  std::vector<std::string> sentValues;
+  std::vector<Pending<FieldErrors>> answers;
+  int saved = 0;
+};
+
+class BackendCheckedFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { screen_.show(component<ProductForm>(NoProps{}, product_)); }
+
+  DomNode field(const char* name) { return screen_.dom.byId(product_->form.controlId(name)); }
+  std::string message(const char* name) {
+    screen_.settle();
+    const DomNode error = screen_.dom.byId(product_->form.errorId(name));
+    return error ? screen_.dom.textContent(error) : "";
+  }
+  std::string busy() { return screen_.attribute(screen_.find("form"), "aria-busy"); }
+  void submit() {
+    screen_.dom.press(field("name"), "Enter");
+    screen_.settle();
+  }
+  void edit(const char* name, const char* text) {
+    screen_.dom.setSelection(field(name), {0, 100});
+    screen_.dom.type(field(name), text);
+    screen_.settle();
+  }
+
+  testing::Screen screen_;
+  ComponentRef<ProductForm> product_;
+};
+
+TEST_F(BackendCheckedFormTest, TheAnswerPutsItsMessagesOnTheirFieldsAndTheFormStaysEditable) {
+  edit("sku", "MUG-2");
+  submit();
+  EXPECT_EQ(busy(), "true");
+  EXPECT_NE(screen_.dom.byRole("button", "Saving…"), 0u);
+  // Still editable while the backend thinks.
+  edit("name", "Big mug");
+  EXPECT_EQ(screen_.dom.value(field("name")), "Big mug");
+
+  product_->answers.at(0).resolve(FieldErrors{
+      {"sku", "That SKU is already used by another product."}, {"", "Check the marked fields."}});
+  screen_.settle();
+  EXPECT_EQ(busy(), "false");
+  EXPECT_EQ(message("sku"), "That SKU is already used by another product.");
+  EXPECT_EQ(screen_.attribute(field("sku"), "aria-invalid"), "true");
+  EXPECT_EQ(screen_.dom.activeElement(), field("sku"));
+  EXPECT_EQ(screen_.dom.textContent(screen_.find("[role=alert]")), "Check the marked fields.");
+  EXPECT_EQ(product_->saved, 0);
+  EXPECT_TRUE(product_->form.dirty());
+
+  // The message was about the value sent; a new value clears it and may be sent again.
+  edit("sku", "MUG-3");
+  EXPECT_EQ(message("sku"), "");
+  submit();
+  product_->answers.at(1).resolve(FieldErrors{});
+  screen_.settle();
+  EXPECT_EQ(product_->sentValues, (std::vector<std::string>{"MUG-2", "MUG-3"}));
+  EXPECT_EQ(product_->saved, 1);
+  EXPECT_FALSE(product_->form.dirty());
+  EXPECT_EQ(screen_.dom.query("[role=alert]"), 0u);
+  EXPECT_TRUE(screen_.errors.empty());
+}
+
+TEST_F(BackendCheckedFormTest, AnAnswerOvertakenByANewerSendIsDropped) {
+  struct Case {
+    const char* name;
+    bool olderAnswersFirst;
+  };
+  for (const Case c : {Case{"older answer first", true}, Case{"older answer last", false}}) {
+    // A fresh form for each case.
+    screen_.show(div({}, {}));
+    SetUp();
+    edit("sku", "TAKEN");
+    submit();
+    edit("sku", "FREE");
+    submit();
+    const FieldErrors older{{"sku", "That SKU is already used by another product."}};
+    if (c.olderAnswersFirst) {
+      product_->answers.at(0).resolve(older);
+      screen_.settle();
+      EXPECT_EQ(busy(), "true") << c.name;
+      product_->answers.at(1).resolve(FieldErrors{});
+    } else {
+      product_->answers.at(1).resolve(FieldErrors{});
+      product_->answers.at(0).resolve(older);
+    }
+    screen_.settle();
+    EXPECT_EQ(busy(), "false") << c.name;
+    EXPECT_EQ(message("sku"), "") << c.name;
+    EXPECT_EQ(product_->saved, 1) << c.name;
+    EXPECT_FALSE(product_->form.dirty()) << c.name;
+  }
+}
+
+TEST_F(BackendCheckedFormTest, ASendWithoutAnAnswerSaysSoAndKeepsTheValues) {
+  edit("name", "Big mug");
+  submit();
+  product_->answers.at(0).fail(std::runtime_error("connection reset"));
+  screen_.settle();
+  EXPECT_EQ(busy(), "false");
+  EXPECT_EQ(screen_.dom.textContent(screen_.find("[role=alert]")), kSendFailedText);
+  EXPECT_EQ(screen_.dom.value(field("name")), "Big mug");
+  EXPECT_TRUE(product_->form.dirty());
+  EXPECT_EQ(product_->saved, 0);
+  EXPECT_TRUE(screen_.errors.empty());
+}
+
+TEST_F(BackendCheckedFormTest, AnAnswerAfterTheFormWentAwayIsDropped) {
+  edit("sku", "MUG-2");
+  submit();
+  Pending<FieldErrors> answer = product_->answers.at(0);
+  screen_.show(div({}, {}));
+  answer.resolve(FieldErrors{{"sku", "Taken."}});
+  EXPECT_TRUE(screen_.errors.empty());
 }
 
 }  // namespace

@@ -63,10 +63,42 @@ TEST_F(GalleryTest, DemosWork) {
   EXPECT_EQ(screen_.dom.textContent(screen_.find("[data-result=inputs]")),
             "Price 99.50 \u00b7 quantity 2 \u00b7 expires never \u00b7 customer amina");
 
+  screen_.dom.chooseFiles(screen_.find("input[type=file]"), {{"photo.png", "image/png", 10}});
+  EXPECT_NE(screen_.dom.textContent(screen_.find(".qm-file")).find("not a file this takes"),
+            std::string::npos);
+  screen_.dom.chooseFiles(screen_.find("input[type=file]"), {{"stock.csv", "text/csv", 2048}});
+  screen_.settle();
+  EXPECT_NE(screen_.dom.byRole("button", "Remove stock.csv"), 0u);
+
   screen_.dom.click(screen_.dom.byRole("button", "Send"));
   screen_.settle();
   EXPECT_FALSE(screen_.dom.queryAll(".qm-field__error").empty());
   EXPECT_TRUE(screen_.errors.empty());
+}
+
+TEST_F(GalleryTest, TheBackendCheckedFormShowsATakenSkuOnItsField) {
+  const DomNode sku = screen_.dom.byRole("textbox", "SKU");
+  screen_.dom.type(sku, "SKU-100002");
+  screen_.dom.type(screen_.dom.byRole("textbox", "Product name"), "Mug");
+  screen_.dom.click(screen_.dom.byRole("button", "Save product"));
+  screen_.settle();
+  EXPECT_NE(screen_.dom.byRole("button", "Saving…"), 0u);
+  screen_.loop.advanceBy(kGalleryAnswerMs);
+  screen_.settle();
+  EXPECT_EQ(screen_.dom.textContent(screen_.dom.byId(screen_.attribute(sku, "aria-describedby"))),
+            "That SKU is already used by Paper cups #3.");
+  EXPECT_EQ(screen_.dom.activeElement(), sku);
+}
+
+TEST_F(GalleryTest, TheLongListReadsOnlyThePagesShown) {
+  const DomNode grid = screen_.dom.byRole("grid", "All products");
+  ASSERT_NE(grid, 0u);
+  EXPECT_EQ(screen_.attribute(grid, "aria-rowcount"), std::to_string(kGalleryPagedRows + 1));
+  screen_.loop.advanceBy(kGalleryAnswerMs);
+  screen_.settle();
+  EXPECT_NE(screen_.dom.textContent(grid).find("SKU-100000"), std::string::npos);
+  EXPECT_EQ(screen_.dom.textContent(screen_.find("[data-testid=paged-held]")),
+            "100 of 50000 products held");
 }
 
 TEST_F(GalleryTest, ShortcutsWorkWhileShownAndGoAway) {
