@@ -245,6 +245,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(const RealtimeMessage& message) {
     queue({encodeTextFrame(message, version_), false, false});
   }
+  // Queues a text frame already written for this socket's version (any thread).
+  void sendText(std::string frame) { queue({std::move(frame), false, false}); }
   // Queues a binary frame (any thread).
   void sendBinary(std::string frame) { queue({std::move(frame), true, false}); }
   // Closes the socket after the frames queued before (any thread).
@@ -807,19 +809,19 @@ struct Delivery {
 
 // The statement answering which of `subscribers` ([{role, claims}]) may see the change's row,
 // as rows of their positions, or nothing when nobody may: a removed row is decided by its
-// store, any other by a SELECT of its primary key as each subscriber.
+// store, any other by its primary key (and its store, where the store rule alone guards it).
 std::optional<PgConnection::Statement> readersCheck(const Change& change,
                                                     const nlohmann::json& subscribers) {
   PgParam key;
   PgParam store;
-  if (change.type == "DELETE") {
-    const nlohmann::json& row = change.data["old_record"];
-    if (!change.published.hasStoreId || !row.contains("store_id") || row["store_id"].is_null()) {
-      return std::nullopt;
-    }
+  const nlohmann::json& row =
+      change.type == "DELETE" ? change.data["old_record"] : change.data["record"];
+  if (change.published.hasStoreId && row.contains("store_id") && !row["store_id"].is_null()) {
     store = parameterText(row["store_id"]);
+  }
+  if (change.type == "DELETE") {
+    if (!store) return std::nullopt;
   } else {
-    const nlohmann::json& row = change.data["record"];
     nlohmann::json keyValues = nlohmann::json::object();
     for (const std::string& column : change.published.primaryKey) {
       if (!row.contains(column) || row[column].is_null()) return std::nullopt;
@@ -966,33 +968,37 @@ void RealtimeHub::deliverChanges(const std::vector<std::string>& notifications) 
     }
   }
 
+  // Each change's data is written as JSON once; a delivery adds only its binding ids.
+  std::vector<std::string> dataTexts(changes.size());
   for (const Delivery& delivery : deliveries) {
     if (!allowed[{delivery.identityKey, delivery.change}]) continue;
-    const Change& change = changes[delivery.change];
-    nlohmann::json oldRecord = nlohmann::json::object();
-    const nlohmann::json& old = change.data["old_record"];
-    // Old records carry the primary key only, unless the table keeps full old rows.
-    if (change.published.fullOldRecord) {
-      oldRecord = old;
-    } else {
-      for (const std::string& column : change.published.primaryKey) {
-        if (old.contains(column)) oldRecord[column] = old[column];
+    std::string& dataText = dataTexts[delivery.change];
+    if (dataText.empty()) {
+      const Change& change = changes[delivery.change];
+      nlohmann::json oldRecord = nlohmann::json::object();
+      const nlohmann::json& old = change.data["old_record"];
+      // Old records carry the primary key only, unless the table keeps full old rows.
+      if (change.published.fullOldRecord) {
+        oldRecord = old;
+      } else {
+        for (const std::string& column : change.published.primaryKey) {
+          if (old.contains(column)) oldRecord[column] = old[column];
+        }
       }
+      dataText = nlohmann::json{
+          {"schema", change.schema},
+          {"table", change.table},
+          {"commit_timestamp", change.data["commit_timestamp"]},
+          {"type", change.type},
+          {"columns", change.published.columns},
+          {"record", change.data["record"]},
+          {"old_record", std::move(oldRecord)},
+          {"errors",
+           nullptr}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    RealtimeMessage message;
-    message.topic = delivery.topic;
-    message.event = "postgres_changes";
-    message.payload = {{"ids", delivery.ids},
-                       {"data",
-                        {{"schema", change.schema},
-                         {"table", change.table},
-                         {"commit_timestamp", change.data["commit_timestamp"]},
-                         {"type", change.type},
-                         {"columns", change.published.columns},
-                         {"record", change.data["record"]},
-                         {"old_record", std::move(oldRecord)},
-                         {"errors", nullptr}}}};
-    delivery.session->send(message);
+    std::string payload = "{\"data\":" + dataText + ",\"ids\":" + delivery.ids.dump() + "}";
+    delivery.session->sendText(
+        encodeTextFrame(delivery.topic, "postgres_changes", payload, delivery.session->version()));
   }
   expireTokens();
 }

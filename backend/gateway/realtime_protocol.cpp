@@ -184,6 +184,25 @@ std::string encodeTextFrame(const RealtimeMessage& message, RealtimeVersion vers
   return frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string encodeTextFrame(const std::string& topic, const std::string& event,
+                            std::string_view payloadJson, RealtimeVersion version) {
+  auto text = [](const std::string& value) {
+    return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string frame;
+  // The fields in the order the object form above writes them (by name).
+  if (version == RealtimeVersion::kV2) {
+    frame = "[null,null," + text(topic) + "," + text(event) + ",";
+    frame += payloadJson;
+    frame += "]";
+  } else {
+    frame = "{\"event\":" + text(event) + ",\"join_ref\":null,\"payload\":";
+    frame += payloadJson;
+    frame += ",\"ref\":null,\"topic\":" + text(topic) + "}";
+  }
+  return frame;
+}
+
 std::string encodeBinaryBroadcast(const std::string& topic, const std::string& event,
                                   std::string_view payload) {
   if (topic.size() > 255 || event.size() > 255) {

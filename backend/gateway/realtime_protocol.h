@@ -45,6 +45,11 @@ RealtimeMessage decodeBinaryFrame(std::string_view bytes);
 // Writes a text frame in the version's form (refs null when absent).
 std::string encodeTextFrame(const RealtimeMessage& message, RealtimeVersion version);
 
+// The same for a message without refs whose payload is already JSON text (one object), so
+// that a payload sent to many sockets is written once.
+std::string encodeTextFrame(const std::string& topic, const std::string& event,
+                            std::string_view payloadJson, RealtimeVersion version);
+
 // Writes the 2.0.0 binary user broadcast (kind 4) of raw payload bytes. Throws
 // RealtimeFrameError when the topic or event is longer than 255 bytes.
 std::string encodeBinaryBroadcast(const std::string& topic, const std::string& event,

@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
-import { anonKey, api, baseUrl, demoStoreId, owner, newOwnerWithStore, signIn, signToken,
+import { anonKey, api, baseUrl, demoStoreId, owner, newMember, newOwnerWithStore, signIn, signToken,
          superuserSql } from './stack.mjs';
 
 const socketUrl = `${baseUrl.replace(/^http/, 'ws')}/realtime/v1/websocket`;
@@ -172,6 +172,12 @@ test('a member of another store never receives this store\'s rows', async () => 
                                       exp: Math.floor(Date.now() / 1000) + 600 });
   assert.equal((await unreadable.join('realtime:unreadable', { postgres_changes: [
     { event: '*', schema: 'public', table: 'ecommerce_message_threads' }] }, unreadableToken)).status, 'ok');
+  // A member of store B whose membership has ended hears nothing of B either.
+  const formerMember = await newMember('realtimeformer', storeB.store.id, 'cashier');
+  superuserSql(`update public.user_stores set is_active = false where user_id = '${formerMember.id}'`);
+  const former = await rawSocket();
+  assert.equal((await former.join('realtime:former', { postgres_changes: [
+    { event: '*', schema: 'public', table: 'ecommerce_message_threads' }] }, formerMember.token)).status, 'ok');
 
   const secret = await insertRow('ecommerce_message_threads', { store_id: demoStoreId, subject: 'store A only' });
   await eventually(() => insider.received.find((m) => m.payload?.data?.record?.id === secret.id), 'the insider');
@@ -184,6 +190,7 @@ test('a member of another store never receives this store\'s rows', async () => 
   assert.equal(changes(insider).some((m) => m.payload.data.record.id === own.id), false);
   assert.deepEqual(changes(anonymous), []);
   assert.deepEqual(changes(unreadable), []);
+  assert.deepEqual(changes(former), []);
 });
 
 test('filters select the bindings a change is delivered for, in the order asked', async () => {
