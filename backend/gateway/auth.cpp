@@ -1,8 +1,6 @@
 // The "auth/v1" endpoints: password sign-in, sign-up, rotating refresh tokens, the user,
 // sign-out and the time-based second factor.
 
-#include <chrono>
-
 #include "gateway/api_error.h"
 #include "gateway/crypto.h"
 #include "gateway/email_links.h"
@@ -32,12 +30,6 @@ struct AuthError : std::runtime_error {
   std::string code;
   nlohmann::json extra;
 };
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string stringField(const nlohmann::json& body, const char* name) {
   if (!body.is_object()) return "";
@@ -125,7 +117,7 @@ void Gateway::recordRefreshToken(PgConnection& connection, const std::string& re
 nlohmann::json Gateway::issueSession(PgConnection& connection, const std::string& userId,
                                      const std::string& sessionId) {
   std::string refreshToken = randomHex(24);
-  std::int64_t issuedAt = nowSeconds();
+  std::int64_t issuedAt = unixSecondsNow();
   recordRefreshToken(connection, refreshToken, sessionId, userId, "", issuedAt);
   return sessionAnswer(connection, userId, sessionId, refreshToken, issuedAt);
 }
@@ -153,9 +145,12 @@ nlohmann::json Gateway::sessionAnswer(PgConnection& connection, const std::strin
                            {"amr", nlohmann::json::parse(session.text(0, 1))},
                            {"session_id", sessionId},
                            {"is_anonymous", false}};
-  return {{"access_token", signer_.sign(claims)},   {"token_type", "bearer"},
-          {"expires_in", expiresAt - nowSeconds()}, {"expires_at", expiresAt},
-          {"refresh_token", refreshToken},          {"user", user}};
+  return {{"access_token", signer_.sign(claims)},
+          {"token_type", "bearer"},
+          {"expires_in", expiresAt - unixSecondsNow()},
+          {"expires_at", expiresAt},
+          {"refresh_token", refreshToken},
+          {"user", user}};
 }
 
 nlohmann::json Gateway::requireSession(PgConnection& connection, const HttpRequest& request) {
@@ -164,7 +159,7 @@ nlohmann::json Gateway::requireSession(PgConnection& connection, const HttpReque
                                    authorization.compare(0, 7, "bearer ") != 0)) {
     throw AuthError(401, "no_authorization", "This endpoint requires a Bearer token");
   }
-  JwtSigner::Verification verified = signer_.verify(authorization.substr(7), nowSeconds());
+  JwtSigner::Verification verified = signer_.verify(authorization.substr(7), unixSecondsNow());
   if (verified.verdict == JwtSigner::Verdict::kExpired) {
     throw AuthError(401, "bad_jwt",
                     "invalid JWT: unable to parse or verify signature, "
@@ -206,7 +201,7 @@ HttpResponse Gateway::handleAuth(const HttpRequest& request, const std::string& 
       throw AuthError(401, "no_authorization", "No API key found in request");
     }
     if (!apiKey.empty() &&
-        signer_.verify(apiKey, nowSeconds()).verdict != JwtSigner::Verdict::kValid) {
+        signer_.verify(apiKey, unixSecondsNow()).verdict != JwtSigner::Verdict::kValid) {
       throw AuthError(401, "bad_jwt", "Invalid API key");
     }
     nlohmann::json body = nlohmann::json::object();
@@ -295,7 +290,7 @@ HttpResponse Gateway::passwordGrant(const nlohmann::json& body) {
   if (found.text(0, 1) != "t")
     throw AuthError(400, "invalid_credentials", "Invalid login credentials");
   std::string userId = found.text(0, 0);
-  std::string now = std::to_string(nowSeconds());
+  std::string now = std::to_string(unixSecondsNow());
   PgResult session = connection->exec(
       "insert into auth.sessions (user_id, aal, amr) values ($1, 'aal1', "
       "jsonb_build_array(jsonb_build_object('method', 'password', 'timestamp', $2::bigint))) "
@@ -353,7 +348,7 @@ HttpResponse Gateway::refreshGrant(const nlohmann::json& body) {
     answer =
         sessionAnswer(*connection, userId, sessionId, successor, std::stoll(issued.text(0, 0)));
   } else {
-    std::int64_t issuedAt = nowSeconds();
+    std::int64_t issuedAt = unixSecondsNow();
     connection->exec(
         "update auth.refresh_tokens set revoked = true, revoked_at = now() where id = $1::bigint",
         {tokenId});
@@ -392,7 +387,7 @@ HttpResponse Gateway::signUp(const nlohmann::json& body) {
       "insert into auth.sessions (user_id, aal, amr) values ($1, 'aal1', "
       "jsonb_build_array(jsonb_build_object('method', 'password', 'timestamp', $2::bigint))) "
       "returning id",
-      {userId, std::to_string(nowSeconds())});
+      {userId, std::to_string(unixSecondsNow())});
   nlohmann::json answer = issueSession(*connection, userId, session.text(0, 0));
   transaction.commit();
   return HttpResponse::json(200, answer);
@@ -551,7 +546,7 @@ HttpResponse Gateway::verifyFactor(const HttpRequest& request, const std::string
   if (!base32Decode(factor.text(0, 0), secret)) {
     throw AuthError(500, "unexpected_failure", "The factor's secret is damaged");
   }
-  std::uint64_t step = static_cast<std::uint64_t>(nowSeconds()) / 30;
+  std::uint64_t step = static_cast<std::uint64_t>(unixSecondsNow()) / 30;
   bool matches = false;
   for (std::uint64_t candidate : {step - 1, step, step + 1}) {
     matches = matches || constantTimeEqual(totpCode(secret, candidate), code);
@@ -584,7 +579,7 @@ HttpResponse Gateway::verifyFactor(const HttpRequest& request, const std::string
       "update auth.sessions set aal = 'aal2', updated_at = now(), amr = amr || "
       "jsonb_build_array(jsonb_build_object('method', 'totp', 'timestamp', $2::bigint)) "
       "where id::text = $1",
-      {sessionId, std::to_string(nowSeconds())});
+      {sessionId, std::to_string(unixSecondsNow())});
   nlohmann::json answer = issueSession(*connection, userId, sessionId);
   transaction.commit();
   return HttpResponse::json(200, answer);

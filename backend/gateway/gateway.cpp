@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <set>
 
 #include "gateway/api_error.h"
@@ -19,12 +18,6 @@ namespace {
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kObjectType = "application/vnd.pgrst.object+json";
 constexpr const char* kCsvType = "text/csv; charset=utf-8";
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -299,7 +292,7 @@ Caller Gateway::callerOf(const HttpRequest& request) const {
   // when the bearer token is genuine.
   std::string apiKey = request.header("apikey");
   if (!apiKey.empty() &&
-      signer_.verify(apiKey, nowSeconds()).verdict != JwtSigner::Verdict::kValid) {
+      signer_.verify(apiKey, unixSecondsNow()).verdict != JwtSigner::Verdict::kValid) {
     throw ApiError(401, "PGRST301", "Invalid API key", nullptr,
                    "The apikey header must hold a key of this platform");
   }
@@ -321,7 +314,7 @@ Caller Gateway::callerForToken(const std::string& token) const {
     throw ApiError(401, "PGRST302", "No API key found in request", nullptr,
                    "No `apikey` request header or url param was found.");
   }
-  JwtSigner::Verification verified = signer_.verify(token, nowSeconds());
+  JwtSigner::Verification verified = signer_.verify(token, unixSecondsNow());
   switch (verified.verdict) {
     case JwtSigner::Verdict::kExpired:
       throw ApiError(401, "PGRST303", "JWT expired");

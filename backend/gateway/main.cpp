@@ -183,8 +183,9 @@ int main(int argc, char** argv) {
     std::string connectionInfo = "host=" + options.cluster +
                                  "/run dbname=quillmart user=authenticator "
                                  "application_name=qm-backend";
-    // Every database worker may hold one connection; the io threads hold none.
-    PgPool pool(connectionInfo, options.databaseWorkers);
+    // Every database worker may hold one connection, and the realtime delivery one more, so
+    // that a change's access check never waits behind requests; the io threads hold none.
+    PgPool pool(connectionInfo, options.databaseWorkers + 1);
     boost::asio::thread_pool databaseWorkers(options.databaseWorkers);
     std::unique_ptr<Gateway> gateway;
     HttpServer server(io, databaseWorkers, endpoint,
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
                                 ? "http://" + options.bind + ":" + std::to_string(server.port())
                                 : options.publicUrl;
     gateway = std::make_unique<Gateway>(settings, pool, publicUrl);
-    RealtimeService realtime(io, gateway->signer(), connectionInfo,
+    RealtimeService realtime(io, gateway->signer(), pool, connectionInfo,
                              {.eventsPerSecond = options.realtimeEventsPerSecond});
     realtime.start();
     server.onUpgrade(

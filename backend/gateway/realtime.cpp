@@ -23,7 +23,6 @@
 #include "gateway/crypto.h"
 #include "gateway/query.h"
 #include "gateway/realtime_protocol.h"
-#include "gateway/sql_builder.h"
 
 namespace qm::backend {
 
@@ -42,12 +41,6 @@ constexpr std::size_t kQueuedFrameLimit = 10000;
 constexpr std::size_t kQueuedByteLimit = 16 * 1024 * 1024;
 constexpr std::size_t kNotificationBatch = 1000;
 constexpr std::size_t kCloseReasonLimit = 120;  // the protocol allows 123 bytes
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Who a channel acts as: the role and claims of its token.
 struct Identity {
@@ -75,6 +68,8 @@ struct PublishedTable {
   bool fullOldRecord = false;  // REPLICA IDENTITY FULL: old records carry every column
   bool hasStoreId = false;
   std::set<std::string> readers;  // roles granted SELECT
+  // Named by its number: the gateway's login may not look names up in the schemas it serves.
+  std::string oid;
 };
 
 class Session;
@@ -113,10 +108,6 @@ std::string channelName(const std::string& topic) {
   return topic.substr(std::strlen(kTopicPrefix));
 }
 
-std::string quoted(const std::string& schema, const std::string& table) {
-  return SqlBuilder::quoteIdentifier(schema) + "." + SqlBuilder::quoteIdentifier(table);
-}
-
 // A JSON value as the text a query parameter takes.
 std::string parameterText(const nlohmann::json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
@@ -124,12 +115,16 @@ std::string parameterText(const nlohmann::json& value) {
 
 }  // namespace
 
-// The shared state of every socket: topics and their subscriptions, the published tables,
-// and the connection the row checks run on.
+// The shared state of every socket: topics and their subscriptions and the published tables.
+// Row checks and catalogue reads take a connection of the gateway's pool.
 class RealtimeHub {
  public:
-  RealtimeHub(const JwtSigner& signer, std::string connectionInfo, RealtimeOptions options)
-      : signer_(signer), connectionInfo_(std::move(connectionInfo)), options_(options) {}
+  RealtimeHub(const JwtSigner& signer, PgPool& pool, std::string connectionInfo,
+              RealtimeOptions options)
+      : signer_(signer),
+        pool_(pool),
+        connectionInfo_(std::move(connectionInfo)),
+        options_(options) {}
 
   const RealtimeOptions& options() const { return options_; }
 
@@ -161,9 +156,9 @@ class RealtimeHub {
   // Why the identity may not join the topic, or nothing when it may: a store's messaging
   // topic is for the store's members, a conversation's topic for those who may read it.
   std::optional<std::string> topicRefusal(const std::string& topic, const Identity& identity);
-  PgConnection& checker();
 
   const JwtSigner& signer_;
+  PgPool& pool_;
   std::string connectionInfo_;
   RealtimeOptions options_;
   std::atomic<long long> nextBindingId_{1000};
@@ -174,9 +169,6 @@ class RealtimeHub {
 
   std::mutex tablesMutex_;
   std::map<std::string, PublishedTable> tables_;  // by "schema.table"
-
-  std::mutex databaseMutex_;
-  std::unique_ptr<PgConnection> checker_;
 
   // Joins check private topics on a connection of their own, so that joining never waits
   // for a delivery's checks.
@@ -344,12 +336,12 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 std::optional<Identity> RealtimeHub::verify(const std::string& token, std::string& reason) const {
-  JwtSigner::Verification verified = signer_.verify(token, nowSeconds());
+  JwtSigner::Verification verified = signer_.verify(token, unixSecondsNow());
   switch (verified.verdict) {
     case JwtSigner::Verdict::kExpired: {
       auto expiry = verified.claims.find("exp");
       std::int64_t ago = expiry != verified.claims.end() && expiry->is_number_integer()
-                             ? nowSeconds() - expiry->get<std::int64_t>()
+                             ? unixSecondsNow() - expiry->get<std::int64_t>()
                              : 0;
       reason = "InvalidJWTExpiration: Token has expired " + std::to_string(ago) + " seconds ago";
       return std::nullopt;
@@ -378,19 +370,11 @@ std::optional<Identity> RealtimeHub::verify(const std::string& token, std::strin
   return identity;
 }
 
-PgConnection& RealtimeHub::checker() {
-  if (!checker_) checker_ = std::make_unique<PgConnection>(connectionInfo_);
-  if (!checker_->healthy() && !checker_->reset()) {
-    throw PgError("08006", "the realtime database connection is lost", "", "");
-  }
-  return *checker_;
-}
-
 void RealtimeHub::loadTables() {
   std::map<std::string, PublishedTable> loaded;
   {
-    std::lock_guard lock(databaseMutex_);
-    PgResult result = checker().exec(R"sql(
+    PgPool::Lease connection = pool_.acquire();
+    PgResult result = connection->exec(R"sql(
 select n.nspname, c.relname, c.relreplident = 'f',
   (select coalesce(json_agg(json_build_object('name', a.attname, 'type', t.typname)
                             order by a.attnum), '[]')
@@ -400,7 +384,8 @@ select n.nspname, c.relname, c.relreplident = 'f',
    from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)
    where i.indrelid = c.oid and i.indisprimary),
   (select coalesce(json_agg(r), '[]') from unnest(array['anon', 'authenticated', 'service_role']) r
-   where has_table_privilege(r, c.oid, 'select'))
+   where has_table_privilege(r, c.oid, 'select')),
+  c.oid
 from pg_trigger g
 join pg_class c on c.oid = g.tgrelid
 join pg_namespace n on n.oid = c.relnamespace
@@ -416,6 +401,7 @@ where g.tgname = 'realtime_capture' and not g.tgisinternal)sql");
       for (const auto& role : nlohmann::json::parse(result.text(row, 5))) {
         table.readers.insert(role.get<std::string>());
       }
+      table.oid = result.text(row, 6);
       // Without a primary key no row can be checked: such a table publishes nothing.
       if (table.primaryKey.empty()) continue;
       loaded[result.text(row, 0) + "." + result.text(row, 1)] = std::move(table);
@@ -541,7 +527,7 @@ void RealtimeHub::handle(const std::shared_ptr<Session>& session, const Realtime
     return;
   }
   bool expired =
-      subscription->identity.expiresAt != 0 && subscription->identity.expiresAt <= nowSeconds();
+      subscription->identity.expiresAt != 0 && subscription->identity.expiresAt <= unixSecondsNow();
   lock.unlock();
   if (expired) {
     // An expired token neither broadcasts nor tracks presence: its channel ends here.
@@ -819,28 +805,31 @@ struct Delivery {
   nlohmann::json ids;
 };
 
-// The statement that decides whether an identity may read a change's row.
-std::optional<PgConnection::Statement> accessCheck(const Change& change, const Identity& identity) {
-  if (!change.published.readers.count(identity.role)) return std::nullopt;
-  const nlohmann::json& row =
-      change.type == "DELETE" ? change.data["old_record"] : change.data["record"];
+// The statement answering which of `subscribers` ([{role, claims}]) may see the change's row,
+// as rows of their positions, or nothing when nobody may: a removed row is decided by its
+// store, any other by a SELECT of its primary key as each subscriber.
+std::optional<PgConnection::Statement> readersCheck(const Change& change,
+                                                    const nlohmann::json& subscribers) {
+  PgParam key;
+  PgParam store;
   if (change.type == "DELETE") {
-    // The row is gone: the store it belonged to decides.
-    if (!change.published.hasStoreId || !row.contains("store_id")) return std::nullopt;
-    return PgConnection::Statement{"SELECT app.can_access_store($1)",
-                                   {parameterText(row["store_id"])}};
+    const nlohmann::json& row = change.data["old_record"];
+    if (!change.published.hasStoreId || !row.contains("store_id") || row["store_id"].is_null()) {
+      return std::nullopt;
+    }
+    store = parameterText(row["store_id"]);
+  } else {
+    const nlohmann::json& row = change.data["record"];
+    nlohmann::json keyValues = nlohmann::json::object();
+    for (const std::string& column : change.published.primaryKey) {
+      if (!row.contains(column) || row[column].is_null()) return std::nullopt;
+      keyValues[column] = row[column];
+    }
+    key = keyValues.dump();
   }
-  PgConnection::Statement statement;
-  statement.sql = "SELECT EXISTS (SELECT 1 FROM " + quoted(change.schema, change.table) + " WHERE ";
-  for (std::size_t i = 0; i < change.published.primaryKey.size(); ++i) {
-    const std::string& column = change.published.primaryKey[i];
-    if (!row.contains(column) || row[column].is_null()) return std::nullopt;
-    statement.sql +=
-        (i ? " AND " : "") + SqlBuilder::quoteIdentifier(column) + " = $" + std::to_string(i + 1);
-    statement.params.push_back(parameterText(row[column]));
-  }
-  statement.sql += ")";
-  return statement;
+  return PgConnection::Statement{
+      "SELECT qm_realtime.readers($1::oid::regclass, $2::jsonb, $3::uuid, $4::jsonb)",
+      {change.published.oid, key, store, subscribers.dump()}};
 }
 
 }  // namespace
@@ -850,10 +839,10 @@ void RealtimeHub::deliverChanges(const std::vector<std::string>& notifications) 
   for (const std::string& text : notifications) {
     nlohmann::json data = nlohmann::json::parse(text, nullptr, false);
     if (data.is_object() && data.contains("large_change")) {
-      std::lock_guard lock(databaseMutex_);
+      PgPool::Lease connection = pool_.acquire();
       PgResult kept =
-          checker().exec("DELETE FROM qm_realtime.large_changes WHERE id = $1 RETURNING change",
-                         {parameterText(data["large_change"])});
+          connection->exec("DELETE FROM qm_realtime.large_changes WHERE id = $1 RETURNING change",
+                           {parameterText(data["large_change"])});
       data = kept.rows() == 1 ? nlohmann::json::parse(kept.text(0, 0), nullptr, false)
                               : nlohmann::json();
     }
@@ -877,7 +866,7 @@ void RealtimeHub::deliverChanges(const std::vector<std::string>& notifications) 
   // Who each change goes to, by the subscriptions' bindings and filters.
   std::vector<Delivery> deliveries;
   std::map<std::string, Identity> identities;
-  std::int64_t now = nowSeconds();
+  std::int64_t now = unixSecondsNow();
   {
     std::lock_guard lock(mutex_);
     for (const auto& [topic, members] : topics_) {
@@ -907,65 +896,72 @@ void RealtimeHub::deliverChanges(const std::vector<std::string>& notifications) 
     }
   }
 
-  // The access checks, one transaction per identity, all in one round trip; when one
-  // fails, each identity is checked on its own so that one bad token costs only its own.
+  // The identities each change is asked for, in the order sent (roles without the right to
+  // read the table are refused here).
   std::map<std::pair<std::string, std::size_t>, bool> allowed;
-  std::map<std::string, std::vector<std::pair<std::size_t, PgConnection::Statement>>> checks;
+  std::vector<std::vector<std::string>> askedFor(changes.size());
   for (const Delivery& delivery : deliveries) {
-    auto checked = std::make_pair(delivery.identityKey, delivery.change);
-    if (allowed.count(checked)) continue;
-    allowed[checked] = false;
-    std::optional<PgConnection::Statement> statement =
-        accessCheck(changes[delivery.change], identities[delivery.identityKey]);
-    if (statement)
-      checks[delivery.identityKey].emplace_back(delivery.change, std::move(*statement));
-  }
-  auto runChecks = [&](const std::vector<std::string>& keys) {
-    std::vector<PgConnection::Statement> statements;
-    std::vector<std::pair<std::string, std::size_t>> answers;  // per statement; change npos: none
-    for (const std::string& key : keys) {
-      const Identity& identity = identities[key];
-      statements.push_back({"BEGIN READ ONLY", {}});
-      statements.push_back(
-          {"SELECT set_config('role', $1, true), "
-           "set_config('request.jwt.claims', $2, true), "
-           "set_config('request.headers', '{}', true), "
-           "set_config('statement_timeout', '5s', true)",
-           {identity.role, identity.claims.dump()}});
-      answers.emplace_back(key, std::string::npos);
-      answers.emplace_back(key, std::string::npos);
-      for (const auto& [change, statement] : checks[key]) {
-        statements.push_back(statement);
-        answers.emplace_back(key, change);
-      }
-      statements.push_back({"ROLLBACK", {}});
-      answers.emplace_back(key, std::string::npos);
+    if (!allowed.emplace(std::make_pair(delivery.identityKey, delivery.change), false).second) {
+      continue;
     }
-    std::vector<PgResult> results = checker().pipeline(statements);
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      if (answers[i].second == std::string::npos) continue;
-      allowed[answers[i]] = results[i].rows() == 1 && results[i].text(0, 0) == "t";
+    if (changes[delivery.change].published.readers.count(identities[delivery.identityKey].role)) {
+      askedFor[delivery.change].push_back(delivery.identityKey);
+    }
+  }
+  std::vector<std::pair<std::size_t, PgConnection::Statement>> checks;
+  for (std::size_t index = 0; index < changes.size(); ++index) {
+    if (askedFor[index].empty()) continue;
+    nlohmann::json subscribers = nlohmann::json::array();
+    for (const std::string& key : askedFor[index]) {
+      const Identity& identity = identities[key];
+      subscribers.push_back({{"role", identity.role}, {"claims", identity.claims}});
+    }
+    if (auto statement = readersCheck(changes[index], subscribers)) {
+      checks.emplace_back(index, std::move(*statement));
+    }
+  }
+  // Every subscriber of a change in one statement, the batch's changes in one read-only
+  // transaction and round trip on a pooled connection; no lock of the hub is held meanwhile.
+  auto runChecks = [&](PgConnection& connection,
+                       const std::vector<std::pair<std::size_t, PgConnection::Statement>>& some) {
+    std::vector<PgConnection::Statement> statements = {
+        {"BEGIN READ ONLY", {}},
+        {"SELECT set_config('request.headers', '{}', true), "
+         "set_config('statement_timeout', '5s', true)",
+         {}}};
+    for (const auto& [change, statement] : some) statements.push_back(statement);
+    statements.push_back({"ROLLBACK", {}});
+    std::vector<PgResult> results = connection.pipeline(statements);
+    for (std::size_t i = 0; i < some.size(); ++i) {
+      const std::vector<std::string>& asked = askedFor[some[i].first];
+      const PgResult& readers = results[i + 2];
+      for (int row = 0; row < readers.rows(); ++row) {
+        std::size_t position = std::stoul(readers.text(row, 0));
+        if (position < asked.size()) allowed[{asked[position], some[i].first}] = true;
+      }
+    }
+  };
+  auto rollBack = [](PgConnection& connection) {
+    try {
+      connection.exec("ROLLBACK");
+    } catch (const PgError&) {
+      // A broken connection is reset by the pool on its next use.
     }
   };
   if (!checks.empty()) {
-    std::lock_guard lock(databaseMutex_);
-    std::vector<std::string> keys;
-    for (const auto& [key, unused] : checks) keys.push_back(key);
+    PgPool::Lease connection = pool_.acquire();
     try {
-      runChecks(keys);
-    } catch (const PgError& failure) {
-      for (const std::string& key : keys) {
+      runChecks(*connection, checks);
+    } catch (const PgError&) {
+      // One change's failure (its table dropped meanwhile) costs only its own delivery.
+      rollBack(*connection);
+      for (const auto& check : checks) {
         try {
-          checker().exec("ROLLBACK");
-          runChecks({key});
+          runChecks(*connection, {check});
         } catch (const PgError& single) {
           std::cerr << "qm-backend: realtime: access check failed: " << single.what() << "\n";
+          rollBack(*connection);
         }
-      }
-      try {
-        checker().exec("ROLLBACK");
-      } catch (const PgError&) {
-        // A broken connection is reset on its next use.
       }
     }
   }
@@ -1003,7 +999,7 @@ void RealtimeHub::deliverChanges(const std::vector<std::string>& notifications) 
 
 void RealtimeHub::expireTokens() {
   std::vector<std::pair<std::shared_ptr<Session>, std::shared_ptr<Subscription>>> expired;
-  std::int64_t now = nowSeconds();
+  std::int64_t now = unixSecondsNow();
   {
     std::lock_guard lock(mutex_);
     for (const auto& [topic, members] : topics_) {
@@ -1041,11 +1037,11 @@ void RealtimeHub::expireTokens() {
   }
 }
 
-RealtimeService::RealtimeService(asio::io_context& io, const JwtSigner& signer,
+RealtimeService::RealtimeService(asio::io_context& io, const JwtSigner& signer, PgPool& pool,
                                  std::string connectionInfo, RealtimeOptions options)
     : io_(io),
       connectionInfo_(connectionInfo),
-      hub_(std::make_shared<RealtimeHub>(signer, std::move(connectionInfo), options)) {}
+      hub_(std::make_shared<RealtimeHub>(signer, pool, std::move(connectionInfo), options)) {}
 
 RealtimeService::~RealtimeService() {
   running_ = false;

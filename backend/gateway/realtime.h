@@ -29,16 +29,19 @@ class RealtimeHub;
 // The realtime socket ("/realtime/v1/websocket"): channels with broadcast, presence and
 // row-change events. Row changes arrive by LISTEN on "qm_realtime" (see the migration that
 // publishes tables) on a connection of its own, and each is delivered only to subscribers
-// whose token may read the row: a SELECT of its primary key as that subscriber, with
-// row-level security, on a second connection of its own. A store's "messaging:STORE" topic
-// and a conversation's "thread:ID" topic are joined only by those who may read the store or
-// the conversation (checked on a third connection). A schema reload notice ("pgrst") reads
-// the published tables again.
+// whose token may read the row: one statement per change (qm_realtime.readers) selects its
+// primary key as each subscriber, with row-level security, on a connection of the pool. A
+// store's "messaging:STORE" topic and a conversation's "thread:ID" topic are joined only by
+// those who may read the store or the conversation (checked on a connection of its own, so
+// that a join never waits for the pool). A schema reload notice ("pgrst") reads the published
+// tables again.
 class RealtimeService {
  public:
-  // `connectionInfo` is the libpq connection string of the gateway's database login.
-  RealtimeService(boost::asio::io_context& io, const JwtSigner& signer, std::string connectionInfo,
-                  RealtimeOptions options);
+  // `connectionInfo` is the libpq connection string of the gateway's database login; `pool`
+  // (of the same login) must outlive the service, and the delivery holds one of its connections
+  // at a time.
+  RealtimeService(boost::asio::io_context& io, const JwtSigner& signer, PgPool& pool,
+                  std::string connectionInfo, RealtimeOptions options);
   // Stops the change listener (waits for its thread).
   ~RealtimeService();
   RealtimeService(const RealtimeService&) = delete;

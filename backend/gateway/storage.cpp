@@ -1,7 +1,6 @@
 #include "gateway/storage.h"
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -26,12 +25,6 @@ struct StorageError : std::runtime_error {
 constexpr long kDefaultSignedSeconds = 60;
 constexpr long kLongestSignedSeconds = 7L * 24 * 3600;
 constexpr int kLongestList = 1000;
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 HttpResponse storageError(int status, const std::string& error, const std::string& message) {
   return HttpResponse::json(
@@ -510,7 +503,7 @@ HttpResponse StorageService::sign(const HttpRequest& request, const std::string&
       *connection, caller, request,
       {{"SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2", {bucket, name}}}, true);
   if (results[0].rows() == 0) throw objectNotFound();
-  std::int64_t now = nowSeconds();
+  std::int64_t now = unixSecondsNow();
   std::string token =
       urlSigner_.sign({{"url", bucket + "/" + name}, {"iat", now}, {"exp", now + expiresIn}});
   return HttpResponse::json(
@@ -521,7 +514,7 @@ HttpResponse StorageService::downloadSigned(const HttpRequest& request, const st
                                             const std::string& name) {
   std::string token = queryValue(request.query, "token");
   if (token.empty()) throw StorageError(400, "InvalidRequest", "Missing token");
-  JwtSigner::Verification verified = urlSigner_.verify(token, nowSeconds());
+  JwtSigner::Verification verified = urlSigner_.verify(token, unixSecondsNow());
   if (verified.verdict == JwtSigner::Verdict::kExpired) {
     throw StorageError(400, "InvalidJWT", "jwt expired");
   }

@@ -166,6 +166,12 @@ test('a member of another store never receives this store\'s rows', async () => 
   const anonymous = await rawSocket();
   await anonymous.join('realtime:anon', { postgres_changes: [
     { event: '*', schema: 'public', table: 'ecommerce_message_threads' }] }, anonKey);
+  // A token whose subject no policy can read: its check fails, and costs nobody else theirs.
+  const unreadable = await rawSocket();
+  const unreadableToken = signToken({ role: 'authenticated', sub: 'not-a-uuid',
+                                      exp: Math.floor(Date.now() / 1000) + 600 });
+  assert.equal((await unreadable.join('realtime:unreadable', { postgres_changes: [
+    { event: '*', schema: 'public', table: 'ecommerce_message_threads' }] }, unreadableToken)).status, 'ok');
 
   const secret = await insertRow('ecommerce_message_threads', { store_id: demoStoreId, subject: 'store A only' });
   await eventually(() => insider.received.find((m) => m.payload?.data?.record?.id === secret.id), 'the insider');
@@ -177,6 +183,7 @@ test('a member of another store never receives this store\'s rows', async () => 
   assert.deepEqual(changes(outsider).map((m) => m.payload.data.record.store_id), [storeB.store.id]);
   assert.equal(changes(insider).some((m) => m.payload.data.record.id === own.id), false);
   assert.deepEqual(changes(anonymous), []);
+  assert.deepEqual(changes(unreadable), []);
 });
 
 test('filters select the bindings a change is delivered for, in the order asked', async () => {

@@ -185,3 +185,30 @@ test('no table forgets its write permission and no function is open by accident'
        commit;`);
   assert.equal(sql(`select count(*) from roles join stores s on s.id = roles.store_id where s.store_code = '${code}'`), '7');
 });
+
+test('store policies read the caller\'s stores once per statement, on tables scoped later too', () => {
+  // app.can_access_store looks the store up again for every row; a policy compares the row's
+  // store with app.caller_stores() instead.
+  const perRowPolicies = () => sql(`select coalesce(string_agg(tablename || ' ' || policyname, ', '), '')
+    from pg_policies where concat(qual, ' ', with_check) ~ 'can_access_store'`);
+  assert.equal(perRowPolicies(), '');
+  const asPersonSql = (person, statement) => sql(`begin; set local role authenticated;
+    set local request.jwt.claims = '{"sub": "${person.id}", "role": "authenticated"}';
+    ${statement}; rollback;`);
+  sql('create table public.qm_scope_probe (id uuid primary key default gen_random_uuid(), store_id uuid not null, note text)');
+  try {
+    sql("call app.scope_to_store('public.qm_scope_probe', 'manage_settings')");
+    sql(`insert into public.qm_scope_probe (store_id, note) values ('${storeId}', 'ours'), ('${otherStore}', 'theirs')`);
+    assert.equal(perRowPolicies(), '');
+    assert.match(sql("select qual from pg_policies where tablename = 'qm_scope_probe' and policyname = 'store_read'"),
+      /caller_stores/);
+    // The rule still keeps to the person's stores, and writing still needs the permission.
+    assert.equal(asPersonSql(cashier, 'select string_agg(note, \',\') from public.qm_scope_probe'), 'ours');
+    assert.equal(asPersonSql(owner, 'select string_agg(note, \',\') from public.qm_scope_probe'), 'ours');
+    assert.throws(() => asPersonSql(cashier, `insert into public.qm_scope_probe (store_id, note) values ('${storeId}', 'x')`),
+      /row-level security/);
+    assert.equal(asPersonSql(owner, `insert into public.qm_scope_probe (store_id, note) values ('${storeId}', 'x') returning note`), 'x');
+  } finally {
+    sql('drop table public.qm_scope_probe');
+  }
+});

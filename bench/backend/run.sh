@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Benchmarks qm-backend with wrk on loopback against the same statements sent straight
-# through libpq, side by side, in one run. Builds the release binaries first.
+# through libpq, side by side, in one run; then the realtime socket's commit-to-subscriber
+# latency with 100 subscribers (each its own token) while the single-row read runs at full
+# speed, against a raw LISTEN/NOTIFY round trip measured in the same run. Builds the
+# native-release binaries first.
 #
 #   bench/backend/run.sh [SECONDS]     (10 by default)
-# Prints requests per second for each case and the gateway/libpq ratio.
+# Prints requests per second for each case and the gateway/libpq ratio, then the realtime
+# p50 and p95.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 seconds=${1:-10}
-build=$root/build/backend-release
+build=$root/build/native-release
 stack=$build/bench-stack
 threads=8
 
-cmake --preset native-release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target qm-backend qm-pg-bench >"$build/bench-build.log" 2>&1 ||
-  { cat "$build/bench-build.log" >&2; exit 1; }
+mkdir -p "$build"
+bash "$root/scripts/build" native-release qm-backend qm-pg-bench qm-realtime-bench \
+  >"$build/bench-build.log" 2>&1 || { cat "$build/bench-build.log" >&2; exit 1; }
 # No request ceilings: the benchmark measures throughput.
 QM_STACK_THREADS=$threads QM_STACK_GATEWAY_ARGS="--rate-reads-per-minute 0 --rate-writes-per-minute 0" \
   "$root/backend/scripts/test-stack" start "$stack" "$build/backend/qm-backend"
@@ -30,13 +34,19 @@ token=$(curl -s -X POST "$QM_TEST_URL/auth/v1/token?grant_type=password" \
 "$root/backend/scripts/pg-cluster" psql "$stack" -c "insert into public.products (store_id, name)
   select '5d000000-0000-4000-8000-000000000001', 'Bench row ' || n from generate_series(1, 10000) n"
 
+# wrk against the gateway: wrk_run METHOD PATH BODY PREFER DURATION (it becomes wrk, so that
+# a background run can be stopped by its process id); wrk_case prints its requests/s.
+wrk_run() {
+  QM_BENCH_METHOD=$1 QM_BENCH_PATH=$2 QM_BENCH_BODY=$3 QM_BENCH_PREFER=$4 \
+    QM_BENCH_ANON_KEY=$QM_TEST_ANON_KEY QM_BENCH_TOKEN=$token \
+    exec wrk -t2 -c"$threads" -d"$5" -s "$root/bench/backend/request.lua" "$QM_TEST_URL"
+}
+wrk_case() { wrk_run "$@" | awk '/Requests\/sec/ {print $2}'; }
+
 run_case() {
   local kind=$1 method=$2 path=$3 body=${4:-} prefer=${5:-}
   local gateway raw
-  gateway=$(QM_BENCH_METHOD=$method QM_BENCH_PATH=$path QM_BENCH_BODY=$body QM_BENCH_PREFER=$prefer \
-    QM_BENCH_ANON_KEY=$QM_TEST_ANON_KEY QM_BENCH_TOKEN=$token \
-    wrk -t2 -c"$threads" -d"${seconds}s" -s "$root/bench/backend/request.lua" "$QM_TEST_URL" |
-    awk '/Requests\/sec/ {print $2}')
+  gateway=$(wrk_case "$method" "$path" "$body" "$prefer" "${seconds}s")
   raw=$("$build/backend/qm-pg-bench" --cluster "$stack" --token "$token" --kind "$kind" \
     --threads "$threads" --seconds "$seconds" | awk '{print $2}')
   printf '%-8s gateway %9.1f req/s   libpq %9.1f req/s   ratio libpq/gateway %.2f\n' \
@@ -48,3 +58,23 @@ run_case embed GET '/rest/v1/products?select=id,name,product_variants(sku,price)
 run_case post POST '/rest/v1/products' '{"name":"Bench item","store_id":"5d000000-0000-4000-8000-000000000001"}'
 run_case rpc POST '/rest/v1/rpc/log_system_error' '{"p_source":"bench","p_message":"benchmark"}'
 run_case count10k GET '/rest/v1/products?select=id,name&limit=10000' '' 'count=exact'
+
+percentile() { sort -n | awk -v share="$1" '{v[NR]=$1} END {i=int(share*NR)+1; if (i>NR) i=NR; print v[i]}'; }
+baseline=$("$build/backend/qm-realtime-bench" "$stack" baseline 100)
+printf 'realtime LISTEN/NOTIFY (libpq)          p50 %7d us   p95 %7d us\n' \
+  "$(percentile 0.5 <<<"$baseline")" "$(percentile 0.95 <<<"$baseline")"
+# The read load runs longer than the subscribers need; it is stopped once they are done.
+load_file=$build/bench-load.txt
+wrk_run GET '/rest/v1/products?select=*&id=eq.b0000000-0000-4000-8000-000000000001' '' '' 120s \
+  >"$load_file" &
+load=$!
+sleep 2
+latency=$(node "$root/bench/backend/realtime/latency.mjs" "$stack/stack.env" \
+  "$build/backend/qm-realtime-bench" 100 100 20 distinct)
+# wrk prints its summary when interrupted.
+kill -INT "$load" 2>/dev/null || true
+wait "$load" 2>/dev/null || true
+printf 'realtime 100 subscribers under REST load p50 %7d us   p95 %7d us   (%s of %s delivered;' \
+  "$(jq .p50_us <<<"$latency")" "$(jq .p95_us <<<"$latency")" "$(jq .received <<<"$latency")" \
+  "$(jq .expected <<<"$latency")"
+printf ' the load %s req/s)\n' "$(awk '/Requests\/sec/ {print $2}' "$load_file")"

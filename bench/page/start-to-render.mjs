@@ -27,22 +27,26 @@ const firstRenderProbe = `(() => {
   }).observe(document, { childList: true, subtree: true });
 })();`;
 
-// The plain page: the same document and stylesheet, the start screen built by
-// a few lines of JavaScript instead of the client module.
+// The plain page: the same document and stylesheet, the landing screen (what a
+// signed-out visitor's browser shows first) built by a few lines of JavaScript
+// instead of the client module.
 function plainPage(entryHtml) {
   const script = `
     const el = (tag, className, text) => { const n = document.createElement(tag);
       if (className) n.className = className; if (text) n.textContent = text; return n; };
-    const main = el("main", "qm-placeholder"); main.dataset.screen = "start";
-    const card = el("section", "qm-card qm-placeholder__card"); main.appendChild(card);
-    const logo = el("img", "qm-placeholder__logo"); logo.src = "/branding/qm-mark-blue.svg"; logo.alt = "";
+    const main = el("main", "qm-auth"); main.dataset.screen = "landing";
+    const card = el("section", "qm-card qm-auth__card"); main.appendChild(card);
+    const logo = el("img", "qm-auth__logo"); logo.src = "/branding/qm-logo-blue.svg"; logo.alt = "Quillmart";
     card.appendChild(logo);
-    card.appendChild(el("h1", "qm-placeholder__title", "Quillmart"));
-    card.appendChild(el("p", "qm-placeholder__text",
-      "The merchant application is being built. Its screens will appear here."));
-    const a = el("a", "qm-button qm-button--primary", "Open the component gallery"); a.href = "/dev/gallery";
-    card.appendChild(a);
-    document.getElementById("root").replaceChildren(main);`;
+    card.appendChild(el("h1", "qm-auth__title", "Quillmart"));
+    card.appendChild(el("p", "qm-auth__subtitle",
+      "Sell at the counter, keep your catalogue and see how your store is doing."));
+    const body = el("div", "qm-auth__body"); card.appendChild(body);
+    const a = el("a", "qm-button qm-button--primary", "Sign in"); a.href = "/login";
+    body.appendChild(a);
+    const toasts = el("div", "qm-toast-region"); toasts.setAttribute("role", "status");
+    toasts.setAttribute("aria-live", "polite");
+    document.getElementById("root").replaceChildren(main, toasts);`;
   return entryHtml.replace(
     /<script type="module"[^>]*src="[^"]+"><\/script>/,
     `<script type="module">${script}</script>`,

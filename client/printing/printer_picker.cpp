@@ -14,7 +14,6 @@ namespace {
 using namespace ui;
 
 constexpr const char* kPrinterFieldId = "qm-printer-choice";
-constexpr const char* kPaperFieldId = "qm-printer-paper";
 
 // The printer a test print goes to before anyone chooses: the system default, else the only one.
 std::string preselected(const std::vector<PrinterInfo>& printers) {
@@ -28,6 +27,40 @@ std::string joinedNames(const std::vector<PrinterInfo>& printers) {
   std::string names;
   for (const auto& printer : printers) names += (names.empty() ? "" : ", ") + printer.name;
   return names;
+}
+
+// A barcode's bars are drawn this many modules tall.
+constexpr int kBarHeightModules = 24;
+
+// Screen pixels a module takes in the preview.
+constexpr int kModulePixels = 2;
+
+// The dark modules of a symbol as one SVG path, each module `rowHeight` units tall; a symbol the
+// printer would not print is drawn as nothing.
+VNode symbolDrawing(const std::optional<SymbolModules>& modules, int rowHeight) {
+  if (!modules || modules->columns <= 0) return empty();
+  std::string outline;
+  for (int row = 0; row < modules->rows; ++row) {
+    for (int column = 0; column < modules->columns;) {
+      if (!modules->isDark(row, column)) {
+        ++column;
+        continue;
+      }
+      // One rectangle for each run of dark modules on the row.
+      const int start = column;
+      while (column < modules->columns && modules->isDark(row, column)) ++column;
+      const std::string width = std::to_string(column - start);
+      outline += "M" + std::to_string(start) + " " + std::to_string(row * rowHeight) + "h" + width +
+                 "v" + std::to_string(rowHeight) + "h-" + width + "z";
+    }
+  }
+  const std::string box =
+      "0 0 " + std::to_string(modules->columns) + " " + std::to_string(modules->rows * rowHeight);
+  return svg({cls("qm-receipt-preview__symbol"), attr("viewBox", box),
+              attr("width", std::to_string(modules->columns * kModulePixels)),
+              attr("height", std::to_string(modules->rows * rowHeight * kModulePixels)),
+              attr("shape-rendering", "crispEdges"), attr("aria-hidden", "true")},
+             {path({attr("d", outline)})});
 }
 
 VNode alert(std::string_view kind, std::string_view title, std::string_view detail, bool urgent) {
@@ -202,10 +235,10 @@ VNode PrinterPicker::profileFields() {
   };
   return fieldset(
       {cls("qm-stack"), attr("aria-label", "Printer settings")},
-      {choiceField("columns", "Characters per line", true,
-                   {{"32", "32 (58 mm paper)"},
-                    {"42", "42 (80 mm paper)"},
-                    {"48", "48 (80 mm, small font)"}}),
+      {choiceField("columns", "Paper width", true,
+                   {{"32", "58 mm, 32 characters per line"},
+                    {"42", "80 mm, 42 characters per line"},
+                    {"48", "80 mm, 48 characters per line (small font)"}}),
        choiceField("codePage", "Character table", true,
                    {{"437", "Code page 437 (printer default)"},
                     {"858", "Code page 858 (with €)"},
@@ -258,12 +291,13 @@ VNode PrinterPicker::receiptPreview() const {
       case PreviewLine::Kind::kBarcode:
         lines.push_back(div({cls("qm-receipt-preview__barcode"), attr("role", "img"),
                              attr("aria-label", "Barcode " + line.data)},
-                            line.data));
+                            {symbolDrawing(symbolModules(line), kBarHeightModules),
+                             span({cls("qm-receipt-preview__barcode-text")}, line.data)}));
         break;
       case PreviewLine::Kind::kQrCode:
         lines.push_back(div({cls("qm-receipt-preview__qr"), attr("role", "img"),
                              attr("aria-label", "QR code " + line.data)},
-                            "QR"));
+                            {symbolDrawing(symbolModules(line), 1)}));
         break;
       case PreviewLine::Kind::kCut:
         lines.push_back(
@@ -294,19 +328,6 @@ VNode PrinterPicker::render() {
   }
 
   body.push_back(printerField());
-  body.push_back(
-      div({cls("qm-field")},
-          {label({cls("qm-field__label"), attr("for", kPaperFieldId)}, "Paper size"),
-           select({cls("qm-select"), attr("id", kPaperFieldId), onChange([this](Event& event) {
-                     paperSize_ = event.value;
-                     invalidate();
-                   })},
-                  {option({attr("value", "58mm"), selected(paperSize_ == "58mm")}, "58mm"),
-                   option({attr("value", "80mm"), selected(paperSize_ == "80mm")}, "80mm"),
-                   option({attr("value", "a4"), selected(paperSize_ == "a4")}, "A4")}),
-           p({cls("qm-field__hint")}, std::to_string(charactersPerLine(paperSize_)) +
-                                          " characters per line on receipts. Test prints use "
-                                          "the printer settings.")}));
   body.push_back(div({cls("qm-form__actions"), cls("qm-row")},
                      {button({cls("qm-button"), cls("qm-button--primary"), attr("type", "submit"),
                               disabled(chosenPrinter_.empty() || printing_ || detecting_),

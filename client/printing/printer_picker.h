@@ -1,7 +1,7 @@
 #pragma once
 
-// The printer screen ("/settings/printer"): the host's printers with the system default marked, a
-// paper size, the chosen printer's profile (line width, code page, cutter, drawer, buzzer) with
+// The printer screen ("/settings/printer"): the host's printers with the system default marked, the
+// chosen printer's profile (paper width and line width, code page, cutter, drawer, buzzer) with
 // "Save printer settings", "Detect Printers" and "Print test receipt" (printed with the profile
 // on screen). In a plain browser it says that printing needs the app.
 
@@ -63,7 +63,6 @@ class PrinterPicker final : public ui::Component<PrinterPickerProps> {
   bool detecting_ = false;
   std::optional<std::string> detectionError_;
   std::string chosenPrinter_;
-  std::string paperSize_ = "80mm";
   // The chosen printer's profile as the fields hold it (read with parsePrinterProfile).
   nlohmann::json profileDraft_ = printerProfileJson(PrinterProfile{});
   bool printing_ = false;

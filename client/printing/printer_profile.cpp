@@ -51,11 +51,15 @@ int codePageNumber(CodePage page) {
   return 437;
 }
 
+int columnsForPaperSize(std::string_view paperSize) { return paperSize == "58mm" ? 32 : 42; }
+
 PrinterProfile parsePrinterProfile(const json& stored) {
   if (!stored.is_object()) refuse("The printer settings are not readable.");
   PrinterProfile profile;
 
-  profile.columns = integerMember(stored, "columns", profile.columns);
+  // Settings written before the profile had columns name the paper instead.
+  const std::string paperSize = textMember(stored, "paper_size", "80mm");
+  profile.columns = integerMember(stored, "columns", columnsForPaperSize(paperSize));
   if (profile.columns != 32 && profile.columns != 42 && profile.columns != 48) {
     refuse("A receipt line holds 32, 42 or 48 characters, not " + std::to_string(profile.columns) +
            ".");

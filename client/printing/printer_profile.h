@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -36,10 +37,16 @@ struct PrinterProfile {
 
 // The profile stored as JSON: {"columns": 42, "codePage": 437, "cut": "full"|"partial",
 // "cutCommand": "esc-i"|"gs-v", "drawerPin": 2, "drawerPulseMs": 100, "beep": false}. A missing
-// member takes the default above. Throws PrinterProfileError for anything else: an unknown
-// member value, a width other than 32, 42 or 48, a code page other than 437, 858 or 1252, a
-// value of the wrong type.
+// member takes the default above, except that settings which name a paper size instead of
+// columns ("paper_size", as the store's printer settings keep it) take the columns of that paper
+// (see columnsForPaperSize); "columns" wins when both are there. Throws PrinterProfileError for
+// anything else: an unknown member value, a width other than 32, 42 or 48, a code page other than
+// 437, 858 or 1252, a value of the wrong type.
 PrinterProfile parsePrinterProfile(const nlohmann::json& stored);
+
+// The line width a paper size setting stands for on a roll printer: "58mm" 32, anything else
+// ("80mm", and "a4", which no roll printer has) 42.
+int columnsForPaperSize(std::string_view paperSize);
 
 // The JSON form parsePrinterProfile reads back.
 nlohmann::json printerProfileJson(const PrinterProfile& profile);

@@ -148,15 +148,23 @@ class Reader {
     if (!has(3)) return false;
     const std::size_t length = byte(3);
     if (!has(3 + length)) return false;
+    Bytes symbol(bytes_.begin() + std::ptrdiff_t(at_ + 4),
+                 bytes_.begin() + std::ptrdiff_t(at_ + 4 + length));
+    const int type = byte(2) - 65;
+    // Code set B of CODE128 is announced by "{B", which is neither printed nor encoded.
+    if (byte(2) == 73 && symbol.size() >= 2 && symbol[0] == '{' && symbol[1] == 'B') {
+      symbol.erase(symbol.begin(), symbol.begin() + 2);
+    }
     std::string data;
-    for (std::size_t i = 0; i < length; ++i) appendUtf8(byte(4 + i), data);
-    // Code set B of CODE128 is announced by "{B", which is not printed.
-    if (byte(2) == 73 && data.starts_with("{B")) data.erase(0, 2);
+    for (const std::uint8_t b : symbol) appendUtf8(b, data);
     at_ += 4 + length;
     if (!pending_.runs.empty()) endLine();
     PreviewLine line = blankLine();
     line.kind = PreviewLine::Kind::kBarcode;
     line.data = std::move(data);
+    line.symbolData = std::move(symbol);
+    line.barcodeType =
+        type >= 0 && type <= 8 ? static_cast<BarcodeType>(type) : BarcodeType::kCode128;
     lines_.push_back(std::move(line));
     skipFeedAfterSymbol();
     return true;
@@ -170,13 +178,17 @@ class Reader {
     if (byte(2) == 'k' && length >= 3 && byte(5) == 0x31) {
       const std::uint8_t function = byte(6);
       if (function == 0x50) {
-        storedQr_.clear();
-        for (std::size_t i = 3; i < length; ++i) appendUtf8(byte(5 + i), storedQr_);
+        storedQr_.assign(bytes_.begin() + std::ptrdiff_t(at_ + 8),
+                         bytes_.begin() + std::ptrdiff_t(at_ + 5 + length));
+      } else if (function == 0x45 && byte(7) >= 48 && byte(7) <= 51) {
+        qrErrorCorrection_ = static_cast<QrErrorCorrection>(byte(7) - 48);
       } else if (function == 0x51) {
         if (!pending_.runs.empty()) endLine();
         PreviewLine line = blankLine();
         line.kind = PreviewLine::Kind::kQrCode;
-        line.data = storedQr_;
+        for (const std::uint8_t b : storedQr_) appendUtf8(b, line.data);
+        line.symbolData = storedQr_;
+        line.qrErrorCorrection = qrErrorCorrection_;
         at_ += 5 + length;
         lines_.push_back(std::move(line));
         skipFeedAfterSymbol();
@@ -238,7 +250,8 @@ class Reader {
   bool doubleHeight_ = false;
   Alignment alignment_ = Alignment::kLeft;
   PreviewLine pending_;
-  std::string storedQr_;
+  Bytes storedQr_;
+  QrErrorCorrection qrErrorCorrection_ = QrErrorCorrection::kLow;
   std::vector<PreviewLine> lines_;
 };
 
@@ -246,6 +259,16 @@ class Reader {
 
 std::vector<PreviewLine> previewReceipt(const Bytes& bytes, CodePage page) {
   return Reader(bytes, page).read();
+}
+
+std::optional<SymbolModules> symbolModules(const PreviewLine& line) {
+  if (line.kind == PreviewLine::Kind::kBarcode) {
+    return barcodeModules(line.barcodeType, line.symbolData);
+  }
+  if (line.kind == PreviewLine::Kind::kQrCode) {
+    return qrModules(line.symbolData, line.qrErrorCorrection);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm::printing

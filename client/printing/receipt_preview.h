@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "printing/escpos.h"
+#include "printing/symbols.h"
 
 namespace qm::printing {
 
@@ -35,15 +36,23 @@ struct PreviewLine {
   std::vector<PreviewRun> runs;
   std::string data;
   bool partial = false;
+  // A barcode or QR code: the bytes it encodes, as sent, and how the printer encodes them.
+  Bytes symbolData;
+  BarcodeType barcodeType = BarcodeType::kCode128;
+  QrErrorCorrection qrErrorCorrection = QrErrorCorrection::kLow;
 
   bool operator==(const PreviewLine&) const = default;
 };
 
 // Reads `bytes` the way an ESC/POS printer does, starting in code page `page` with the printer's
 // defaults, and answers the lines it prints. Commands the preview does not draw (margins,
-// barcode sizes, QR settings) are read past; a command cut off at the end of the bytes ends the
-// preview there. Text ends up on a line at each line feed; text left without one is printed by
-// the next feed or cut, and shown as its own line at the end.
+// barcode sizes, the QR model and size) are read past; a command cut off at the end of the bytes
+// ends the preview there. Text ends up on a line at each line feed; text left without one is
+// printed by the next feed or cut, and shown as its own line at the end.
 std::vector<PreviewLine> previewReceipt(const Bytes& bytes, CodePage page = CodePage::k437);
+
+// The modules of a barcode or QR code line as the printer draws them (see symbols.h); nullopt
+// for any other line, and for a symbol the printer would not print.
+std::optional<SymbolModules> symbolModules(const PreviewLine& line);
 
 }  // namespace qm::printing

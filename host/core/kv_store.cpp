@@ -2,11 +2,31 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "core/bridge.h"
 
 namespace qm {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The JSON object `file` holds, or nullopt when it is not a regular file holding one.
+std::optional<nlohmann::ordered_json> readStoreFile(const fs::path& file, std::string* text) {
+  std::error_code error;
+  if (fs::symlink_status(file, error).type() != fs::file_type::regular || error) {
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  *text = std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace
+
 KeyValueStore::KeyValueStore(fs::path file, FileStorage& files)
     : file_(std::move(file)), files_(files) {
   load();
@@ -113,6 +133,40 @@ KeyValueStore& StoreRegistry::open(std::string_view name) {
 void StoreRegistry::forget(std::string_view name) {
   const auto it = stores_.find(name);
   if (it != stores_.end()) stores_.erase(it);
+}
+
+std::vector<std::string> moveStoresFromOldFolder(const fs::path& oldFolder,
+                                                 const fs::path& storesFolder, FileStorage& files) {
+  std::vector<std::string> failures;
+  std::error_code error;
+  if (!fs::is_directory(oldFolder, error)) return failures;
+  files.removeUnfinishedWrites(oldFolder);
+  std::vector<fs::path> candidates;
+  for (const auto& entry : fs::directory_iterator(oldFolder, error)) {
+    if (isValidStoreName(entry.path().filename().string())) candidates.push_back(entry.path());
+  }
+  for (const fs::path& old : candidates) {
+    std::string text;
+    const auto values = readStoreFile(old, &text);
+    if (!values) continue;  // one of the host's own files (an icon, the updates folder)
+    const fs::path target = storesFolder / old.filename();
+    try {
+      if (fs::exists(fs::symlink_status(target))) {
+        std::string ignored;
+        // Same contents: a move cut short after the write. Different: the new place is the live
+        // one, and the old copy is kept rather than merged into it.
+        if (readStoreFile(target, &ignored) == values) fs::remove(old);
+        continue;
+      }
+      fs::create_directories(storesFolder);
+      files.writeAtomically(target, text);
+      fs::remove(old);
+    } catch (const std::exception& failure) {
+      failures.push_back("The store \"" + old.filename().string() + "\" stays in " +
+                         oldFolder.string() + ": " + failure.what());
+    }
+  }
+  return failures;
 }
 
 }  // namespace qm

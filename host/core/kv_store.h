@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -78,5 +79,18 @@ class StoreRegistry {
 
 // Whether a page-given store name is acceptable (see StoreRegistry).
 bool isValidStoreName(std::string_view name);
+
+// Moves the stores an earlier host kept straight in `oldFolder` (beside its own files) into
+// `storesFolder`; call it at start, before the registry opens a store. A file counts as a store
+// when its name is a valid store name and it holds a JSON object; anything else stays where it
+// is. Each store is written to its new place through `files` before its old file is removed, so
+// a crash at any moment loses nothing and the next start finishes the move. A store already in
+// `storesFolder` wins: its old copy is removed when it holds the same, and left alone when it
+// differs. Temporary files of writes cut short in `oldFolder` are removed first. Returns one
+// sentence for each store that could not be moved (its old file is then kept); a missing
+// `oldFolder` moves nothing.
+std::vector<std::string> moveStoresFromOldFolder(const std::filesystem::path& oldFolder,
+                                                 const std::filesystem::path& storesFolder,
+                                                 FileStorage& files);
 
 }  // namespace qm

@@ -60,6 +60,20 @@ void registerStoreCommands(BridgeDispatcher& dispatcher, StoreRegistry& stores) 
   });
 }
 
+void registerEventCommands(BridgeDispatcher& dispatcher, EmitEvent emit) {
+  const auto emitFromPage = [emit = std::move(emit)](const CommandArgs& args) {
+    emit(args.string("event"), args.has("payload") ? args.value("payload") : json(nullptr));
+    return json(nullptr);
+  };
+  dispatcher.onSync("event.emit", emitFromPage);
+  dispatcher.onSync("event.emitTo", emitFromPage);
+  dispatcher.onSync("event.listen", [](const CommandArgs& args) {
+    args.string("event");
+    return json(nullptr);
+  });
+  dispatcher.onSync("event.unlisten", [](const CommandArgs&) { return json(nullptr); });
+}
+
 bool isOpenableAddress(std::string_view address) {
   for (const char c : address) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;

@@ -5,6 +5,7 @@
 
 #include "core/bridge.h"
 #include "core/config.h"
+#include "core/event_loop.h"
 #include "core/kv_store.h"
 
 namespace qm {
@@ -12,6 +13,11 @@ namespace qm {
 // The key-value store commands over `stores` (store.load, get, set, has, delete, clear, keys,
 // entries, length, reload, save). Every change is on disk when the call answers.
 void registerStoreCommands(BridgeDispatcher& dispatcher, StoreRegistry& stores);
+
+// event.emit and event.emitTo {event, payload?} hand the event to the page's own listeners
+// through `emit` (the host has no other window to reach); event.listen {event} and
+// event.unlisten are accepted, the page keeps its listeners itself.
+void registerEventCommands(BridgeDispatcher& dispatcher, EmitEvent emit);
 
 // Read-only application facts (app.version, name, identifier, bundleType, hostVersion,
 // supportsMultipleWindows).

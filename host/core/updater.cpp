@@ -1,6 +1,8 @@
 #include "core/updater.h"
 
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -108,6 +110,69 @@ std::vector<std::uint8_t> Updater::download(const UpdateInfo& update) const {
                              update.version);
   }
   return bytes;
+}
+
+}  // namespace qm
+
+namespace qm {
+
+void registerUpdaterCommands(BridgeDispatcher& dispatcher, UpdaterConfig config,
+                             Updater::Fetch fetch, UpdatePackageFile packageFile,
+                             FileStorage& files, Launcher& launcher, EventLoop& loop) {
+  using json = nlohmann::ordered_json;
+  auto updater = [config = std::move(config), fetch = std::move(fetch)] {
+    if (config.publicKey.empty()) {
+      throw CommandError("Updates are not configured for this build.");
+    }
+    return std::make_shared<const Updater>(config, fetch);
+  };
+  // Network work runs on a thread of its own; the answer comes back on the event loop.
+  dispatcher.on("updater.check", [updater, &loop](const CommandArgs&, Reply reply) {
+    std::thread([checker = updater(), reply = std::move(reply), &loop] {
+      CallResult result;
+      try {
+        const auto update = checker->check();
+        result = CallResult::resolved(update ? json{{"version", update->version},
+                                                    {"notes", update->notes},
+                                                    {"date", update->date}}
+                                             : json(nullptr));
+      } catch (const std::exception& error) {
+        result = CallResult::rejected(error.what());
+      }
+      loop.post([reply, result] { reply(result); });
+    }).detach();
+  });
+  dispatcher.on("updater.downloadAndInstall", [updater, packageFile, &files, &launcher, &loop](
+                                                  const CommandArgs&, Reply reply) {
+    std::thread([checker = updater(), packageFile, &files, &launcher, &loop,
+                 reply = std::move(reply)] {
+      std::filesystem::path file;
+      try {
+        const auto update = checker->check();
+        if (!update) throw std::runtime_error("There is no update to install.");
+        const std::vector<std::uint8_t> package = checker->download(*update);
+        // The version is checked: it cannot lead the name out of the folder.
+        std::filesystem::create_directories(packageFile.folder);
+        file = packageFile.folder / (packageFile.prefix + update->version + packageFile.suffix);
+        files.writeAtomically(
+            file, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
+      } catch (const std::exception& error) {
+        loop.post(
+            [reply, message = std::string(error.what())] { reply(CallResult::rejected(message)); });
+        return;
+      }
+      // Verified and saved: the system's installer takes it from here.
+      loop.post([reply, file, &launcher] {
+        try {
+          launcher.openFile(file);
+          reply(CallResult::resolved(file.string()));
+        } catch (const CommandError& error) {
+          reply(CallResult::rejected("The update was saved to " + file.string() +
+                                     " but no installer could open it: " + error.message()));
+        }
+      });
+    }).detach();
+  });
 }
 
 }  // namespace qm

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/bridge.h"
+#include "core/event_loop.h"
+#include "core/file_storage.h"
+#include "core/launcher.h"
 #include "core/minisign.h"
 
 namespace qm {
@@ -73,5 +78,23 @@ class Updater {
   UpdaterConfig config_;
   Fetch fetch_;
 };
+
+// Where a verified package is saved before the installer gets it: <folder>/<prefix><version>
+// <suffix>, e.g. "quillmart_0.1.12_amd64.deb".
+struct UpdatePackageFile {
+  std::filesystem::path folder;
+  std::string prefix;
+  std::string suffix;
+};
+
+// updater.check answers {version, notes, date} of a newer version or null;
+// updater.downloadAndInstall checks again, downloads and verifies the package, saves it through
+// `files` and opens it with `launcher` (the system's installer), answering the saved path. The
+// network work runs on a thread of its own and the answer comes back through `loop`; failures
+// reject the call with their reason. With no public key in `config` both reject with "Updates
+// are not configured for this build." and fetch nothing. `files` writes on that thread.
+void registerUpdaterCommands(BridgeDispatcher& dispatcher, UpdaterConfig config,
+                             Updater::Fetch fetch, UpdatePackageFile packageFile,
+                             FileStorage& files, Launcher& launcher, EventLoop& loop);
 
 }  // namespace qm

@@ -310,12 +310,32 @@ describe("boot journey", () => {
     ];
     const typeOf = { ".ico": "image/x-icon", ".svg": "image/svg+xml", ".png": "image/png", ".jpg": "image/jpeg",
                      ".webmanifest": "application/manifest+json", ".js": "text/javascript; charset=utf-8",
-                     ".css": "text/css; charset=utf-8" };
+                     ".css": "text/css; charset=utf-8", ".wasm": "application/wasm" };
     for (const file of named) expected.push([file, typeOf[path.extname(file)]]);
     assert.ok(named.length >= 9, `the entry document names ${named.join(", ")}`);
     for (const [file, type] of expected) {
       const response = await fetch(new URL(file, server.url));
       assert.equal(response.headers.get("content-type"), type, file);
+    }
+  });
+
+  test("the module's download and the backend's connection start from the document; the module is fetched once", async () => {
+    const { context, page, errors } = await openPage();
+    try {
+      const moduleRequests = [];
+      page.on("request", (request) => {
+        if (request.url().endsWith(".wasm")) moduleRequests.push(request.url());
+      });
+      await page.goto(server.url);
+      assert.equal(await screenOf(page), "landing");
+      const preloaded = await page.getAttribute('link[rel="preload"][as="fetch"]', "href");
+      assert.match(preloaded, /^\/assets\/qm_client_page-[A-Za-z0-9]{8}\.wasm$/);
+      assert.deepEqual(moduleRequests, [new URL(preloaded, server.url).href], "the preload is the module's one download");
+      const settings = JSON.parse(await page.textContent("#qm-build-settings"));
+      assert.equal(await page.getAttribute('link[rel="preconnect"]', "href"), new URL(settings.backendUrl).origin);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
     }
   });
 

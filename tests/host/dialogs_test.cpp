@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_platform.h"
+
 namespace qm {
 namespace {
 
@@ -29,11 +31,7 @@ struct RecordingDialogs : Dialogs {
   }
 };
 
-CallResult call(const BridgeDispatcher& dispatcher, std::string_view command, const json& args) {
-  CallResult result = CallResult::rejected("no reply");
-  dispatcher.dispatch(command, args, [&](CallResult r) { result = std::move(r); });
-  return result;
-}
+using testing::call;
 
 // Arguments are decoded before a dialog exists: bad ones answer an argument error and nothing
 // is shown.

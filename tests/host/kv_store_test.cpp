@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -218,6 +219,66 @@ TEST(StoreRegistry, OpenReturnsTheSameStoreUntilForgotten) {
   EXPECT_EQ(stores.open("s.json").get("a"), json(1));
   stores.forget("s.json");
   EXPECT_EQ(stores.open("s.json").get("a"), json(2));
+}
+
+// A data folder as an earlier host left it: stores beside the host's own files. They move into
+// stores/ with every value; the host's files, foreign files and a differing copy stay put.
+TEST(StoreRegistry, StoresOfAnEarlierHostMoveIntoTheirFolderOnce) {
+  TempFolder data;
+  const fs::path stores = data.path() / "stores";
+  const std::pair<const char*, const char*> oldStores[] = {
+      {"session.json", R"({"token":"kept","expires":1767225600})"},
+      {"qm-printer-profiles.json", R"({"EPSON_TM":{"columns":42,"codePage":858}})"},
+      {"empty", "{}"},
+  };
+  for (const auto& [name, text] : oldStores) writeRaw(data.path() / name, text);
+  writeRaw(data.path() / "tray-icon.png", "\x89PNG\r\n");
+  writeRaw(data.path() / "notes.json", "[1, 2]");
+  writeRaw(data.path() / "half.json", R"({"cut": )");
+  writeRaw(data.path() / ".session.json.tmp-Ab12Cd", R"({"token":"unfin)");
+  fs::create_directories(data.path() / "updates");
+  // One store was moved by a start cut short after its write; another has changed since.
+  fs::create_directories(stores);
+  writeRaw(data.path() / "cart.json", R"({"lines":2})");
+  writeRaw(stores / "cart.json", R"({"lines": 2})");
+  writeRaw(data.path() / "drafts.json", R"({"draft":"old"})");
+  writeRaw(stores / "drafts.json", R"({"draft":"new"})");
+
+  for (int start = 0; start < 2; ++start) {
+    EXPECT_TRUE(moveStoresFromOldFolder(data.path(), stores, files).empty()) << start;
+    StoreRegistry registry(stores, files);
+    EXPECT_EQ(registry.open("session.json").get("token"), json("kept")) << start;
+    EXPECT_EQ(registry.open("session.json").get("expires"), json(1767225600));
+    EXPECT_EQ(registry.open("qm-printer-profiles.json").get("EPSON_TM"),
+              json({{"columns", 42}, {"codePage", 858}}));
+    EXPECT_EQ(registry.open("empty").size(), 0u);
+    EXPECT_EQ(registry.open("cart.json").get("lines"), json(2));
+    EXPECT_EQ(registry.open("drafts.json").get("draft"), json("new"));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+      left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"stores", "updates", "tray-icon.png", "notes.json",
+                                           "half.json", "drafts.json"}))
+        << start;
+  }
+  EXPECT_EQ(readAll(data.path() / "drafts.json"), R"({"draft":"old"})");
+  EXPECT_EQ(readAll(data.path() / "half.json"), R"({"cut": )");
+}
+
+// A store that cannot be written in its new place stays, whole, in the old one.
+TEST(StoreRegistry, AStoreThatCannotMoveStaysWhereItWas) {
+  TempFolder data;
+  writeRaw(data.path() / "session.json", R"({"token":"kept"})");
+  // Something that is not a folder has the stores folder's name.
+  writeRaw(data.path() / "stores.d", "");
+  const auto failures = moveStoresFromOldFolder(data.path(), data.path() / "stores.d", files);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("The store \"session.json\" stays in"), std::string::npos)
+      << failures[0];
+  EXPECT_EQ(readAll(data.path() / "session.json"), R"({"token":"kept"})");
+  EXPECT_TRUE(
+      moveStoresFromOldFolder(data.path() / "missing", data.path() / "stores", files).empty());
 }
 
 }  // namespace

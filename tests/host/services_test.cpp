@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/launcher.h"
+#include "fake_platform.h"
 #include "platform/linux/posix_file_storage.h"
 
 namespace qm {
@@ -16,11 +18,7 @@ using json = nlohmann::ordered_json;
 
 PosixFileStorage files;
 
-CallResult call(const BridgeDispatcher& dispatcher, std::string_view command, const json& args) {
-  CallResult result = CallResult::rejected("no reply");
-  dispatcher.dispatch(command, args, [&](CallResult r) { result = std::move(r); });
-  return result;
-}
+using testing::call;
 
 TEST(StoreCommands, ThePagesSessionSurvivesARestartOfTheHost) {
   std::string pattern = (fs::temp_directory_path() / "qm-services-XXXXXX").string();
@@ -122,6 +120,62 @@ TEST(ShellCommands, OpenOnlyWebMailAndPhoneLinks) {
   }
   EXPECT_FALSE(call(dispatcher, "shell.open", {{"path", 5}}).ok);
   EXPECT_TRUE(opened.empty());
+}
+
+// process.exit and process.restart answer the page before the loop ends; a restart whose new copy
+// cannot start is refused and the program keeps running.
+TEST(ProcessCommands, AnswerBeforeTheProgramEnds) {
+  struct Case {
+    const char* command;
+    json args;
+    std::string restartFailure;
+    bool answered;
+    std::optional<int> quitCode;
+    int copies;
+  };
+  const Case cases[] = {
+      {"process.exit", json::object(), "", true, 0, 0},
+      {"process.exit", {{"code", 3}}, "", true, 3, 0},
+      {"process.exit", {{"code", "3"}}, "", false, std::nullopt, 0},
+      {"process.restart", json::object(), "", true, 0, 1},
+      {"process.restart", json::object(), "The program could not restart: gone", false,
+       std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    testing::ManualLoop loop;
+    testing::FakeLauncher launcher;
+    launcher.restartFailure = c.restartFailure;
+    BridgeDispatcher dispatcher;
+    registerProcessCommands(dispatcher, loop, launcher);
+    const CallResult result = call(dispatcher, c.command, c.args);
+    EXPECT_EQ(result.ok, c.answered) << c.command << " " << c.args.dump();
+    if (!c.restartFailure.empty()) EXPECT_EQ(result.value, c.restartFailure);
+    EXPECT_EQ(loop.quitCode, c.quitCode) << c.command << " " << c.args.dump();
+    EXPECT_EQ(launcher.copiesStarted, c.copies);
+  }
+  // shell.open reaches the launcher, checked as above.
+  testing::ManualLoop loop;
+  testing::FakeLauncher launcher;
+  BridgeDispatcher dispatcher;
+  registerProcessCommands(dispatcher, loop, launcher);
+  EXPECT_TRUE(call(dispatcher, "shell.open", {{"path", "https://quillmart.com"}}).ok);
+  EXPECT_FALSE(call(dispatcher, "shell.open", {{"path", "file:///etc/passwd"}}).ok);
+  EXPECT_EQ(launcher.opened, std::vector<std::string>{"https://quillmart.com"});
+}
+
+// The page's own events go back to its listeners with their payload (null when it has none).
+TEST(EventCommands, EmitReachesThePagesListeners) {
+  testing::SentEvents events;
+  BridgeDispatcher dispatcher;
+  registerEventCommands(dispatcher, events.emitter());
+  EXPECT_TRUE(call(dispatcher, "event.emit", {{"event", "cart:changed"}, {"payload", {1, 2}}}).ok);
+  EXPECT_TRUE(call(dispatcher, "event.emitTo", {{"target", "main"}, {"event", "ping"}}).ok);
+  EXPECT_TRUE(call(dispatcher, "event.listen", {{"event", "ping"}}).ok);
+  EXPECT_FALSE(call(dispatcher, "event.emit", {{"payload", 1}}).ok);
+  EXPECT_FALSE(call(dispatcher, "event.listen", json::object()).ok);
+  ASSERT_EQ(events.sent.size(), 2u);
+  EXPECT_EQ(events.sent[0], (std::pair<std::string, json>{"cart:changed", json{1, 2}}));
+  EXPECT_EQ(events.sent[1], (std::pair<std::string, json>{"ping", nullptr}));
 }
 
 }  // namespace

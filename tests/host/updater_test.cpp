@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "fake_platform.h"
+#include "platform/linux/posix_file_storage.h"
 
 namespace qm {
 namespace {
@@ -202,6 +204,89 @@ TEST(Updater, HandsOverOnlyThePackageSignedForTheOfferedVersion) {
       message = e.what();
     }
     EXPECT_EQ(message, error) << trustedComment;
+  }
+}
+
+// The commands: a verified package is saved under its checked version and handed to the
+// installer on the event loop; anything that fails answers its reason and hands nothing over.
+TEST(UpdaterCommands, SaveAndHandOverOnlyAVerifiedPackage) {
+  struct Case {
+    std::string name;
+    std::string publicKey;
+    std::string package;
+    std::string openFailure;
+    std::string error;  // empty: answers the saved path
+  };
+  const Case cases[] = {
+      {"verified", fixture("key.pub"), fixture("update.bin"), "", ""},
+      {"tampered", fixture("key.pub"), fixture("update.bin") + "x", "",
+       "the signature does not match the file"},
+      {"unconfigured", "", fixture("update.bin"), "", "Updates are not configured for this build."},
+      {"no installer", fixture("key.pub"), fixture("update.bin"), "no program opens .deb files",
+       " but no installer could open it: no program opens .deb files"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("qm-updater-commands-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    Served server;
+    server.bodies[kEndpoint] = manifest("0.1.12", fixture("update.bin.minisig"));
+    server.bodies[kPackage] = c.package;
+    PosixFileStorage files;
+    testing::FakeLauncher launcher;
+    launcher.openFailure = c.openFailure;
+    testing::ManualLoop loop;
+    BridgeDispatcher dispatcher;
+    registerUpdaterCommands(dispatcher, {kEndpoint, c.publicKey, "0.1.11", "linux-x86_64"},
+                            server.fetch(), {folder / "updates", "quillmart_", "_amd64.deb"}, files,
+                            launcher, loop);
+    std::optional<CallResult> answer;
+    dispatcher.dispatch("updater.downloadAndInstall", nlohmann::ordered_json::object(),
+                        [&answer](CallResult result) { answer = std::move(result); });
+    ASSERT_TRUE(loop.runPostedUntil([&answer] { return answer.has_value(); })) << c.name;
+    const std::filesystem::path saved = folder / "updates" / "quillmart_0.1.12_amd64.deb";
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer->ok) << c.name << ": " << answer->value.dump();
+      EXPECT_EQ(answer->value, saved.string());
+      EXPECT_EQ(launcher.opened, std::vector<std::string>{saved.string()});
+      std::ifstream in(saved, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.package);
+    } else {
+      EXPECT_FALSE(answer->ok) << c.name;
+      EXPECT_NE(answer->value.get<std::string>().find(c.error), std::string::npos)
+          << c.name << ": " << answer->value.dump();
+      EXPECT_TRUE(launcher.opened.empty()) << c.name;
+      // Only a verified package is ever written.
+      EXPECT_EQ(std::filesystem::exists(saved), !c.openFailure.empty()) << c.name;
+    }
+    if (c.publicKey.empty()) EXPECT_TRUE(server.requested.empty());
+    std::filesystem::remove_all(folder);
+  }
+}
+
+TEST(UpdaterCommands, CheckAnswersTheOfferOrNull) {
+  for (const auto& [version, offered] :
+       std::vector<std::pair<std::string, bool>>{{"0.1.12", true}, {"0.1.11", false}}) {
+    Served server;
+    server.bodies[kEndpoint] = manifest(version, fixture("update.bin.minisig"));
+    PosixFileStorage files;
+    testing::FakeLauncher launcher;
+    testing::ManualLoop loop;
+    BridgeDispatcher dispatcher;
+    registerUpdaterCommands(dispatcher, config(), server.fetch(), {"/nonexistent", "q_", ".deb"},
+                            files, launcher, loop);
+    std::optional<CallResult> answer;
+    dispatcher.dispatch("updater.check", nlohmann::ordered_json::object(),
+                        [&answer](CallResult result) { answer = std::move(result); });
+    ASSERT_TRUE(loop.runPostedUntil([&answer] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->ok) << answer->value.dump();
+    if (offered) {
+      EXPECT_EQ(answer->value, (nlohmann::ordered_json{{"version", "0.1.12"},
+                                                       {"notes", "Faster receipts"},
+                                                       {"date", "2024-05-01T10:00:00Z"}}));
+    } else {
+      EXPECT_EQ(answer->value, nullptr);
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_platform.h"
+
 namespace qm {
 namespace {
 
@@ -46,11 +48,7 @@ struct FixedWindow : NativeWindow {
   void toggleDeveloperTools() override { done.push_back("devtools"); }
 };
 
-CallResult call(const BridgeDispatcher& dispatcher, std::string_view command, const json& args) {
-  CallResult result = CallResult::rejected("no reply");
-  dispatcher.dispatch(command, args, [&](CallResult r) { result = std::move(r); });
-  return result;
-}
+using testing::call;
 
 // The commands' names and JSON shapes are the host's, whichever platform draws the window.
 TEST(WindowCommands, AnswerInThePagesShapes) {

@@ -1,6 +1,7 @@
 // Hands the client's printer bytes to tests written in JavaScript: reads a JSON array of
 // requests on standard input ({"op": "barcode", "data": "..."}, ...) and writes a JSON array
-// with the bytes of each. Exits 2 with a message on a request it does not know.
+// with the bytes of each (for "symbol", the modules the preview draws). Exits 2 with a message on a
+// request it does not know.
 
 #include <iostream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "printing/escpos.h"
 #include "printing/layout.h"
 #include "printing/printer_profile.h"
+#include "printing/symbols.h"
 #include "printing/test_receipt.h"
 
 namespace {
@@ -66,13 +68,28 @@ Bytes bytesFor(const json& request) {
   throw std::invalid_argument("unknown op " + op);
 }
 
+// {"op": "symbol", "kind": <barcode type, or -1 for a QR code>, "level": 0-3, "bytes": [...]}:
+// the modules the preview draws, {"columns", "dark"}, or null.
+json symbolFor(const json& request) {
+  const int kind = request.at("kind");
+  const Bytes data = request.at("bytes").get<Bytes>();
+  const auto modules =
+      kind < 0 ? qrModules(data, static_cast<QrErrorCorrection>(request.value("level", 0)))
+               : barcodeModules(static_cast<BarcodeType>(kind), data);
+  if (!modules) return nullptr;
+  return {{"columns", modules->columns}, {"dark", modules->dark}};
+}
+
 }  // namespace
 
 int main() {
   try {
     const json requests = json::parse(std::cin);
     json answers = json::array();
-    for (const auto& request : requests) answers.push_back(bytesFor(request));
+    for (const auto& request : requests) {
+      answers.push_back(request.at("op") == "symbol" ? symbolFor(request)
+                                                     : json(bytesFor(request)));
+    }
     std::cout << answers.dump() << "\n";
     return 0;
   } catch (const std::exception& error) {

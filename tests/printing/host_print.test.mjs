@@ -102,10 +102,10 @@ test('the test receipt chosen on the printer screen reaches the printer byte for
         listed);
 
       // The system default is chosen; "Print test receipt" stands at the right of the action row,
-      // below the printer and paper fields that span the window.
+      // below the printer field that spans the window.
       await sleep(500);
       const startedAt = Date.now();
-      xdotool('mousemove', '--window', window, String(width - 221), '271');
+      xdotool('mousemove', '--window', window, String(width - 221), '172');
       xdotool('click', '1');
       await host.waitFor('call print_escpos -> ok null', 30000);
       const endedAt = Date.now();

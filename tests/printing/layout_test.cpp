@@ -313,8 +313,29 @@ TEST(PrinterProfiles, ReadBackWhatTheyStoreAndFillInDefaults) {
   EXPECT_EQ(parsePrinterProfile({{"codePage", 1252}, {"beep", nullptr}}).codePage, CodePage::k1252);
 }
 
+// The line width has one source, the profile's columns; settings that name a paper size instead
+// (as the store's printer settings keep it) read as that paper's columns.
+TEST(PrinterProfiles, APaperSizeSettingReadsAsItsColumns) {
+  const std::pair<nlohmann::json, int> cases[] = {
+      {{{"paper_size", "58mm"}}, 32},
+      {{{"paper_size", "80mm"}}, 42},
+      {{{"paper_size", "a4"}}, 42},
+      {{{"paper_size", "112mm"}}, 42},
+      {{{"paper_size", nullptr}}, 42},
+      {{{"paper_size", "58mm"}, {"columns", 48}}, 48},
+      {{{"paper_size", "80mm"}, {"columns", 32}}, 32},
+  };
+  for (const auto& [stored, columns] : cases) {
+    EXPECT_EQ(parsePrinterProfile(stored).columns, columns) << stored.dump();
+  }
+  // Saved again, the profile names its columns only.
+  EXPECT_EQ(printerProfileJson(parsePrinterProfile({{"paper_size", "58mm"}}))["columns"], 32);
+  EXPECT_FALSE(printerProfileJson(PrinterProfile{}).contains("paper_size"));
+}
+
 TEST(PrinterProfiles, UnusableSettingsAreRefusedWithTheReason) {
   const std::pair<nlohmann::json, const char*> cases[] = {
+      {{{"paper_size", 58}}, "The printer's paper_size is not a text."},
       {{{"columns", 40}}, "A receipt line holds 32, 42 or 48 characters, not 40."},
       {{{"columns", "42"}}, "The printer's columns is not a number."},
       {{{"codePage", 850}}, "Code page 850 is not one the app can print in (437, 858 or 1252)."},

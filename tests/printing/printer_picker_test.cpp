@@ -200,6 +200,20 @@ TEST_F(PrinterPickerTest, TheTestReceiptUsesThePrintersOwnProfile) {
   EXPECT_EQ(text("[role=alert]"), "Printer settings not savedCould not write the store.");
 }
 
+// The paper width is one setting of the printer's profile: settings kept with a paper size
+// show (and print) its columns, and no second paper field can disagree with them.
+TEST_F(PrinterPickerTest, ThePaperWidthIsTheProfilesColumns) {
+  host.printers = json::array({printer("Counter", true)});
+  host.profiles["Counter"] = {{"paper_size", "58mm"}};
+  show();
+  EXPECT_EQ(screen.dom.value(screen.find("#qm-printer-columns")), "32");
+  EXPECT_EQ(screen.dom.byRole("combobox", "Paper size"), ui::DomNode{0});
+  printTest();
+  PrinterProfile narrow;
+  narrow.columns = 32;
+  EXPECT_EQ(host.calls.back().second["bytes"], json(toPrinterBytes(testReceipt(kNow, narrow))));
+}
+
 TEST_F(PrinterPickerTest, AKeptProfileTheAppCannotUseIsReportedAndNothingPrintsWithIt) {
   host.printers = json::array({printer("Counter", true)});
   host.profiles["Counter"] = {{"codePage", 850}};

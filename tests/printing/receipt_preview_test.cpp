@@ -31,6 +31,14 @@ PreviewLine eventLine(Kind kind, std::string data = "", bool partial = false) {
   return line;
 }
 
+// A barcode or QR code holding ASCII `data`, as the layout sends them (QR at level H).
+PreviewLine symbolLine(Kind kind, const std::string& data) {
+  PreviewLine line = eventLine(kind, data);
+  line.symbolData.assign(data.begin(), data.end());
+  if (kind == Kind::kQrCode) line.qrErrorCorrection = QrErrorCorrection::kHigh;
+  return line;
+}
+
 PreviewRun plain(std::string text) { return {std::move(text)}; }
 
 TEST(ReceiptPreview, ShowsTheLinesModesAndSymbolsTheBytesPrint) {
@@ -59,8 +67,8 @@ TEST(ReceiptPreview, ShowsTheLinesModesAndSymbolsTheBytesPrint) {
       textLine({plain("Tea   2.50")}),
       textLine({plain("Total \"ok\"")}),
       textLine({}),
-      eventLine(Kind::kBarcode, "RCPT-1"),
-      eventLine(Kind::kQrCode, "https://x.test/r/1"),
+      symbolLine(Kind::kBarcode, "RCPT-1"),
+      symbolLine(Kind::kQrCode, "https://x.test/r/1"),
       eventLine(Kind::kDrawer),
       textLine({}),
       textLine({}),

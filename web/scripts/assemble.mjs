@@ -2,7 +2,7 @@
 // Assembles the built client folder: bundles the page's entry script with the
 // compiled client module, the stylesheet with its fonts, names every script,
 // wasm, style and font file with a content hash under /assets/, writes
-// index.html naming them, and copies the root files and the branding.
+// index.html naming them (and preloading the module), and copies the root files and the branding.
 //
 // usage: node web/scripts/assemble.mjs --module <qm_client_page.js> --out <folder>
 //        [--dev]   (no minification, inline source maps)
@@ -90,12 +90,15 @@ async function bundle(options) {
     plugins: [clientModulePlugin(options.module), fontSubsetPlugin()],
   });
   const outputs = Object.entries(result.metafile.outputs);
+  const publicName = (file) => "/" + path.relative(options.out, path.resolve(webDir, file)).split(path.sep).join("/");
   const find = (ext) => {
     const match = outputs.find(([file, meta]) => meta.entryPoint && file.endsWith(ext));
     if (!match) throw new Error(`the bundle has no ${ext} entry output`);
-    return "/" + path.relative(options.out, path.resolve(webDir, match[0])).split(path.sep).join("/");
+    return publicName(match[0]);
   };
-  return { script: find(".js"), stylesheet: find(".css") };
+  const wasm = outputs.filter(([file]) => file.endsWith(".wasm"));
+  if (wasm.length !== 1) throw new Error(`the bundle has ${wasm.length} .wasm outputs, expected one`);
+  return { script: find(".js"), stylesheet: find(".css"), module: publicName(wasm[0][0]) };
 }
 
 // The build settings as a JSON script element the client reads at start; "<" is escaped so
@@ -109,7 +112,20 @@ async function settingsElement(file) {
     }
   }
   const json = JSON.stringify(settings).replace(/</g, "\\u003c");
-  return `<script type="application/json" id="qm-build-settings">${json}</script>\n`;
+  return `<script type="application/json" id="qm-build-settings">${json}</script>\n${backendPreconnect(settings.backendUrl)}`;
+}
+
+// The connection to the backend is opened while the module downloads, so the first request
+// (the session check) does not wait for it. Only the origin of a web address is named.
+function backendPreconnect(backendUrl) {
+  let origin;
+  try {
+    origin = new URL(backendUrl).origin;
+  } catch {
+    throw new Error(`the build setting backendUrl is not an address: ${backendUrl}`);
+  }
+  if (!/^https?:\/\//.test(origin)) throw new Error(`the build setting backendUrl is not a web address: ${backendUrl}`);
+  return `<link rel="preconnect" href="${origin}" crossorigin />\n`;
 }
 
 async function writeEntryDocument(options, names) {
@@ -118,7 +134,11 @@ async function writeEntryDocument(options, names) {
     if (!text.includes(from)) throw new Error(`index.html does not name ${from}`);
     return text.replace(from, to);
   };
-  let html = replace(template, 'src="/assets/index.js"', `src="${names.script}"`);
+  // The module's download starts with the document's, not after the script has run; the
+  // request matches the one the script makes (same mode and credentials), so it is used once.
+  const modulePreload = `<link rel="preload" href="${names.module}" as="fetch" type="application/wasm" crossorigin />\n    `;
+  let html = replace(template, '<script type="module"', `${modulePreload}<script type="module"`);
+  html = replace(html, 'src="/assets/index.js"', `src="${names.script}"`);
   html = replace(html, 'href="/assets/index.css"', `href="${names.stylesheet}"`);
   html = replace(html, "</head>", `${await settingsElement(options.settings)}</head>`);
   await writeFile(path.join(options.out, "index.html"), html);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Commit-to-subscriber latency of the realtime socket with 1, 10 and 100 subscribers,
 # against a raw LISTEN/NOTIFY round trip through libpq measured in the same run.
-# Builds the release binaries first (build/h3-release), starts a throw-away stack and
-# always stops it.
+# Builds the native-release binaries first, starts a throw-away stack and always stops it.
+# bench/backend/run.sh measures the 100 subscribers under REST load.
 #
 #   bench/backend/realtime/run.sh [INSERTS]     (100 by default, 20 ms apart)
 # Prints p50 and p95 in microseconds for each case and the ratio to the baseline.
@@ -10,11 +10,11 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 inserts=${1:-100}
-build=$root/build/h3-release
+build=$root/build/native-release
 stack=$build/realtime-bench-stack
 
-cmake --preset native-release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target qm-backend qm-realtime-bench >"$build/bench-build.log" 2>&1 ||
+mkdir -p "$build"
+bash "$root/scripts/build" native-release qm-backend qm-realtime-bench >"$build/bench-build.log" 2>&1 ||
   { cat "$build/bench-build.log" >&2; exit 1; }
 "$root/backend/scripts/test-stack" start "$stack" "$build/backend/qm-backend"
 trap '"$root/backend/scripts/test-stack" stop "$stack"' EXIT

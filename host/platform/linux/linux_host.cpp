@@ -1,11 +1,13 @@
 #include "platform/linux/linux_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <libayatana-appindicator/app-indicator.h>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,10 +18,14 @@
 
 #include "core/bridge.h"
 #include "core/dialogs.h"
+#include "core/event_loop.h"
 #include "core/kv_store.h"
+#include "core/launcher.h"
+#include "core/notifications.h"
 #include "core/printers.h"
 #include "core/resources.h"
 #include "core/services.h"
+#include "core/tray.h"
 #include "core/updater.h"
 #include "core/window.h"
 #include "platform/linux/cups_spooler.h"
@@ -103,7 +109,12 @@ GdkPixbuf* pixbufFrom(const Image& image) {
   return pixbuf;
 }
 
-class LinuxHost : public NativeWindow, public Dialogs {
+class LinuxHost : public NativeWindow,
+                  public Dialogs,
+                  public EventLoop,
+                  public Launcher,
+                  public Tray,
+                  public MenuPresenter {
  public:
   LinuxHost(const HostConfig& config, std::span<const std::uint8_t> icon);
   ~LinuxHost();
@@ -122,7 +133,7 @@ class LinuxHost : public NativeWindow, public Dialogs {
   // Window.
   void showMainWindow();
   GdkWindowState windowState() const;
-  void quit(int code);
+  void endLoop(int code);
 
   // Bridge.
   void onScriptMessage(WebKitJavascriptResult* result);
@@ -155,18 +166,37 @@ class LinuxHost : public NativeWindow, public Dialogs {
   void chooseFiles(const FileDialogRequest& request,
                    std::function<void(std::vector<std::string> paths)> closed) override;
 
-  // Services.
-  void registerNotificationCommands();
-  void registerProcessAndShellCommands();
-  void registerUpdaterCommands();
-  void registerEventAndTrayCommands();
-  void registerMenuAndTrayCommands();
-  GtkWidget* buildMenu(const std::vector<MenuItem>& items, ResourceTable::Id menuId);
+  // The event loop (EventLoop).
+  void post(std::function<void()> task) override;
+  TimerId runAfter(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel(TimerId timer) override;
+  void quit(int code) override;
+
+  // The system's programs (Launcher).
+  void startNewCopy() override;
+  void openAddress(const std::string& address) override;
+  void openFile(const fs::path& file) override;
+
+  // Tray and menus (Tray, MenuPresenter).
+  void setTooltip(const std::string& text) override;
+  void setTitle(const std::string& text) override;
+  void setVisible(bool visible) override;
+  void setIcon(const Image* picture) override;
+  void showMenu(const std::vector<MenuItem>& items, MenuChoice chosen) override;
+  void showProgramMenu() override;
+  void popUp(const std::vector<MenuItem>& items, MenuChoice chosen) override;
+  GtkWidget* buildMenu(const std::vector<MenuItem>& items, const MenuChoice& chosen);
   void useTrayMenu(GtkWidget* menu);
   void setTrayIcon(GdkPixbuf* picture);
 
+  // Services.
+  void emitToPage(const std::string& event, const json& payload);
+
   const HostConfig& config_;
   std::span<const std::uint8_t> iconBytes_;
+  GdkPixbuf* icon_ = nullptr;
+  // Declared before the dispatcher, whose commands use it.
+  LibnotifyNotifier notifier_{config_.productName, [this] { return icon_; }};
   BridgeDispatcher dispatcher_;
   std::string bridgeSecret_ = drawBridgeSecret();
   PosixFileStorage files_;
@@ -174,14 +204,12 @@ class LinuxHost : public NativeWindow, public Dialogs {
   ResourceTable resources_;
   PickedFiles pickedFiles_;
   fs::path dataFolder_;
-  GdkPixbuf* icon_ = nullptr;
   GdkPixbuf* trayIcon_ = nullptr;  // a picture the page set on the tray, else null
   int trayIconFiles_ = 0;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* trayMenu_ = nullptr;         // the menu the tray shows now
   GtkWidget* programTrayMenu_ = nullptr;  // "Open Quillmart" / "Quit"
-  ResourceTable::Id trayMenuId_ = 0;      // the page menu the tray shows, 0 for the program's
   GtkStatusIcon* statusIcon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   int exitCode_ = 0;
@@ -192,7 +220,12 @@ LinuxHost::LinuxHost(const HostConfig& config, std::span<const std::uint8_t> ico
     : config_(config), iconBytes_(icon) {
   dataFolder_ = fs::path(g_get_user_data_dir()) / config_.identifier;
   // The page's stores keep to a folder of their own, apart from the host's files (tray icons,
-  // updates), so no store name can collide with one of those.
+  // updates), so no store name can collide with one of those. Earlier hosts kept them beside
+  // those files.
+  for (const std::string& failure :
+       moveStoresFromOldFolder(dataFolder_, dataFolder_ / "stores", files_)) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+  }
   stores_ = std::make_unique<StoreRegistry>(dataFolder_ / "stores", files_);
   registerServices();
   createWindow();
@@ -209,14 +242,25 @@ LinuxHost::~LinuxHost() {
 
 // Host services in their fixed order, then the program's own commands.
 void LinuxHost::registerServices() {
-  registerProcessAndShellCommands();
+  const EmitEvent emit = [this](const std::string& event, const json& payload) {
+    emitToPage(event, payload);
+  };
+  registerProcessCommands(dispatcher_, *this, *this);
   registerDialogCommands(dispatcher_, *this, pickedFiles_, config_.productName);
-  registerNotificationCommands();
+  registerNotificationCommands(dispatcher_, notifier_, *this, config_.productName, emit);
   registerStoreCommands(dispatcher_, *stores_);
-  registerUpdaterCommands();
+  registerUpdaterCommands(
+      dispatcher_,
+      UpdaterConfig{config_.updateEndpoint, config_.updatePublicKey, config_.version,
+                    "linux-x86_64"},
+      [](const std::string& url, std::size_t maxBytes) {
+        return fetchOverHttp(url, maxBytes, kDownloadTimeoutSeconds);
+      },
+      UpdatePackageFile{dataFolder_ / "updates", "quillmart_", "_amd64.deb"}, files_, *this, *this);
   registerWindowCommands(dispatcher_, *this);
-  registerEventAndTrayCommands();
-  registerMenuAndTrayCommands();
+  registerEventCommands(dispatcher_, emit);
+  registerResourceCommands(dispatcher_, resources_, pickedFiles_, decodeImage);
+  registerTrayCommands(dispatcher_, resources_, *this, *this, emit);
   registerAppCommands(dispatcher_, config_);
   registerPathCommands(dispatcher_);
   registerPrinterCommands(dispatcher_, std::make_shared<CupsSpooler>());
@@ -431,7 +475,7 @@ void LinuxHost::createTray() {
                        auto* host = static_cast<LinuxHost*>(self);
                        trace("tray menu " + id);
                        if (id == "open") host->showMainWindow();
-                       if (id == "quit") host->quit(0);
+                       if (id == "quit") host->endLoop(0);
                      }),
                      this);
     gtk_menu_shell_append(GTK_MENU_SHELL(programTrayMenu_), entry);
@@ -508,7 +552,7 @@ void LinuxHost::showMainWindow() {
   gtk_window_present(GTK_WINDOW(window_));
 }
 
-void LinuxHost::quit(int code) {
+void LinuxHost::endLoop(int code) {
   exitCode_ = code;
   if (loop_ != nullptr && g_main_loop_is_running(loop_)) {
     g_main_loop_quit(loop_);
@@ -680,50 +724,47 @@ void LinuxHost::toggleDeveloperTools() {
   }
 }
 
-void LinuxHost::registerEventAndTrayCommands() {
-  // Events go to the page's own listeners; the host has no other window to reach.
-  auto emit = [this](const CommandArgs& args) {
-    evaluate(eventScript(args.string("event"),
-                         args.has("payload") ? args.value("payload") : json(nullptr)));
-    return json(nullptr);
-  };
-  dispatcher_.onSync("event.emit", emit);
-  dispatcher_.onSync("event.emitTo", emit);
-  dispatcher_.onSync("event.listen", [](const CommandArgs& args) {
-    args.string("event");
-    return json(nullptr);
-  });
-  dispatcher_.onSync("event.unlisten", [](const CommandArgs&) { return json(nullptr); });
+void LinuxHost::setTooltip(const std::string& text) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  dispatcher_.onSync("tray.setTooltip", [this](const CommandArgs& args) {
-    const std::string text = args.optionalString("tooltip").value_or("");
-    if (statusIcon_ != nullptr) gtk_status_icon_set_tooltip_text(statusIcon_, text.c_str());
-    return json(nullptr);
-  });
-  dispatcher_.onSync("tray.setTitle", [this](const CommandArgs& args) {
-    const std::string text = args.optionalString("title").value_or("");
-    if (statusIcon_ != nullptr) gtk_status_icon_set_title(statusIcon_, text.c_str());
-    if (indicator_ != nullptr) app_indicator_set_title(indicator_, text.c_str());
-    return json(nullptr);
-  });
-  dispatcher_.onSync("tray.setVisible", [this](const CommandArgs& args) {
-    const bool visible = args.optionalBoolean("visible").value_or(true);
-    if (statusIcon_ != nullptr && indicator_ == nullptr) {
-      gtk_status_icon_set_visible(statusIcon_, visible);
-    }
-    if (indicator_ != nullptr) {
-      app_indicator_set_status(
-          indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
-    }
-    return json(nullptr);
-  });
+  if (statusIcon_ != nullptr) gtk_status_icon_set_tooltip_text(statusIcon_, text.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-GtkWidget* LinuxHost::buildMenu(const std::vector<MenuItem>& items, ResourceTable::Id menuId) {
+void LinuxHost::setTitle(const std::string& text) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (statusIcon_ != nullptr) gtk_status_icon_set_title(statusIcon_, text.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (indicator_ != nullptr) app_indicator_set_title(indicator_, text.c_str());
+}
+
+void LinuxHost::setVisible(bool visible) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (statusIcon_ != nullptr && indicator_ == nullptr) {
+    gtk_status_icon_set_visible(statusIcon_, visible);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (indicator_ != nullptr) {
+    app_indicator_set_status(indicator_,
+                             visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  }
+}
+
+void LinuxHost::setIcon(const Image* picture) {
+  GdkPixbuf* shown = picture != nullptr ? pixbufFrom(*picture) : nullptr;
+  if (trayIcon_ != nullptr) g_object_unref(trayIcon_);
+  trayIcon_ = shown;
+  setTrayIcon(shown != nullptr ? shown : icon_);
+}
+
+void LinuxHost::showMenu(const std::vector<MenuItem>& items, MenuChoice chosen) {
+  useTrayMenu(buildMenu(items, chosen));
+}
+
+void LinuxHost::showProgramMenu() { useTrayMenu(programTrayMenu_); }
+
+GtkWidget* LinuxHost::buildMenu(const std::vector<MenuItem>& items, const MenuChoice& chosen) {
   struct Choice {
-    LinuxHost* host;
-    ResourceTable::Id menuId;
+    MenuChoice chosen;
     std::string itemId;
   };
   GtkWidget* menu = gtk_menu_new();
@@ -735,16 +776,15 @@ GtkWidget* LinuxHost::buildMenu(const std::vector<MenuItem>& items, ResourceTabl
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
     gtk_widget_set_sensitive(entry, item.enabled);
     if (!item.items.empty()) {
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), buildMenu(item.items, menuId));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), buildMenu(item.items, chosen));
     } else {
       g_signal_connect_data(
           entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
             const auto* choice = static_cast<Choice*>(data);
             trace("menu item " + choice->itemId);
-            choice->host->evaluate(eventScript(
-                "menu:item-activated", json{{"menu", choice->menuId}, {"id", choice->itemId}}));
+            choice->chosen(choice->itemId);
           }),
-          new Choice{this, menuId, item.id},
+          new Choice{chosen, item.id},
           [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); }, GConnectFlags(0));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
@@ -777,64 +817,34 @@ void LinuxHost::setTrayIcon(GdkPixbuf* picture) {
   }
 }
 
-void LinuxHost::registerMenuAndTrayCommands() {
-  registerResourceCommands(dispatcher_, resources_, pickedFiles_, decodeImage);
-  // The tray redraws a page menu it shows whenever the page changes it.
-  resources_.onMenuChanged = [this](ResourceTable::Id id) {
-    if (id == trayMenuId_) useTrayMenu(buildMenu(resources_.menu(id).items, id));
-  };
-  dispatcher_.onSync("menu.popup", [this](const CommandArgs& args) {
-    const ResourceTable::Id id = args.integer("rid");
-    GtkWidget* popup = buildMenu(resources_.menu(id).items, id);
-    gtk_menu_attach_to_widget(GTK_MENU(popup), window_, nullptr);
-    // A chosen item is activated after the menu closes: destroy it once that is done.
-    g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                       g_idle_add(
-                           [](gpointer menu) -> gboolean {
-                             gtk_widget_destroy(GTK_WIDGET(menu));
-                             return G_SOURCE_REMOVE;
-                           },
-                           shell);
-                     }),
-                     nullptr);
-    // Called from the page, not from a click: the menu opens at the pointer's place on the
-    // screen, with a stand-in click so GTK knows which pointer to grab.
-    GdkDisplay* display = gdk_display_get_default();
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkRectangle at{0, 0, 1, 1};
-    gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
-    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-    trigger->button.window = GDK_WINDOW(g_object_ref(root));
-    trigger->button.time = GDK_CURRENT_TIME;
-    trigger->button.button = GDK_BUTTON_SECONDARY;
-    gdk_event_set_device(trigger, pointer);
-    gtk_menu_popup_at_rect(GTK_MENU(popup), root, &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, trigger);
-    gdk_event_free(trigger);
-    return json(nullptr);
-  });
-  // Without a page menu or picture the tray goes back to the program's own.
-  dispatcher_.onSync("tray.setMenu", [this](const CommandArgs& args) {
-    if (!args.has("rid")) {
-      trayMenuId_ = 0;
-      useTrayMenu(programTrayMenu_);
-      return json(nullptr);
-    }
-    const ResourceTable::Id id = args.integer("rid");
-    GtkWidget* menu = buildMenu(resources_.menu(id).items, id);
-    trayMenuId_ = id;
-    useTrayMenu(menu);
-    return json(nullptr);
-  });
-  dispatcher_.onSync("tray.setIcon", [this](const CommandArgs& args) {
-    GdkPixbuf* picture =
-        args.has("rid") ? pixbufFrom(resources_.image(args.integer("rid"))) : nullptr;
-    if (trayIcon_ != nullptr) g_object_unref(trayIcon_);
-    trayIcon_ = picture;
-    setTrayIcon(picture != nullptr ? picture : icon_);
-    return json(nullptr);
-  });
+void LinuxHost::popUp(const std::vector<MenuItem>& items, MenuChoice chosen) {
+  GtkWidget* popup = buildMenu(items, chosen);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), window_, nullptr);
+  // A chosen item is activated after the menu closes: destroy it once that is done.
+  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(
+                         [](gpointer menu) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(menu));
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
+                   }),
+                   nullptr);
+  // Called from the page, not from a click: the menu opens at the pointer's place on the
+  // screen, with a stand-in click so GTK knows which pointer to grab.
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkRectangle at{0, 0, 1, 1};
+  gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(popup), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         trigger);
+  gdk_event_free(trigger);
 }
 
 void LinuxHost::showMessage(const MessageDialogRequest& request,
@@ -905,103 +915,74 @@ void LinuxHost::chooseFiles(const FileDialogRequest& request,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void LinuxHost::registerNotificationCommands() {
-  registerLinuxNotificationCommands(
-      dispatcher_, config_.productName, [this] { return icon_; },
-      [this](const std::string& event, const json& payload) {
-        trace("event " + event);
-        evaluate(eventScript(event, payload));
-      });
+void LinuxHost::emitToPage(const std::string& event, const json& payload) {
+  trace("event " + event);
+  evaluate(eventScript(event, payload));
 }
 
-void LinuxHost::registerProcessAndShellCommands() {
-  dispatcher_.onSync("process.exit", [this](const CommandArgs& args) {
-    const int code = static_cast<int>(args.optionalInteger("code").value_or(0));
-    // Answer first; the loop ends once this call has returned.
-    onMainThread([this, code] { quit(code); });
-    return json(nullptr);
-  });
-  dispatcher_.onSync("process.restart", [this](const CommandArgs&) {
-    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-    if (self == nullptr) throw CommandError("The program cannot find itself to restart.");
-    gchar* argv[] = {self, nullptr};
-    GError* error = nullptr;
-    const bool started =
-        g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-    g_free(self);
-    if (!started) {
-      const std::string message = error->message;
-      g_error_free(error);
-      throw CommandError("The program could not restart: " + message);
-    }
-    onMainThread([this] { quit(0); });
-    return json(nullptr);
-  });
-  registerShellCommands(dispatcher_, [](const std::string& address) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-      const std::string message = error->message;
-      g_error_free(error);
-      throw CommandError("Could not open " + address + ": " + message);
-    }
-  });
+void LinuxHost::post(std::function<void()> task) { onMainThread(std::move(task)); }
+
+EventLoop::TimerId LinuxHost::runAfter(std::chrono::milliseconds delay,
+                                       std::function<void()> task) {
+  // GLib counts milliseconds in a guint.
+  const auto milliseconds = static_cast<guint>(
+      std::clamp<std::int64_t>(delay.count(), 0, std::numeric_limits<guint>::max()));
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, milliseconds,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void LinuxHost::registerUpdaterCommands() {
-  // Network work runs on its own thread; the answer comes back on the event loop.
-  auto updater = [this] {
-    if (config_.updatePublicKey.empty()) {
-      throw CommandError("Updates are not configured for this build.");
-    }
-    return std::make_shared<Updater>(UpdaterConfig{config_.updateEndpoint, config_.updatePublicKey,
-                                                   config_.version, "linux-x86_64"},
-                                     [](const std::string& url, std::size_t maxBytes) {
-                                       return fetchOverHttp(url, maxBytes, kDownloadTimeoutSeconds);
-                                     });
-  };
-  dispatcher_.on("updater.check", [updater](const CommandArgs&, Reply reply) {
-    std::thread([checker = updater(), reply = std::move(reply)] {
-      CallResult result;
-      try {
-        const auto update = checker->check();
-        result = CallResult::resolved(update ? json{{"version", update->version},
-                                                    {"notes", update->notes},
-                                                    {"date", update->date}}
-                                             : json(nullptr));
-      } catch (const std::exception& error) {
-        result = CallResult::rejected(error.what());
-      }
-      onMainThread([reply, result] { reply(result); });
-    }).detach();
-  });
-  dispatcher_.on("updater.downloadAndInstall", [this, updater](const CommandArgs&, Reply reply) {
-    std::thread([checker = updater(), folder = dataFolder_ / "updates", reply = std::move(reply)] {
-      CallResult result;
-      try {
-        const auto update = checker->check();
-        if (!update) throw std::runtime_error("There is no update to install.");
-        const std::vector<std::uint8_t> package = checker->download(*update);
-        // Verified: hand the package to the system's installer.
-        fs::create_directories(folder);
-        const fs::path file = folder / ("quillmart_" + update->version + "_amd64.deb");
-        PosixFileStorage().writeAtomically(
-            file, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
-        // The folder comes from the environment: its name may need escaping in an address.
-        gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-        const bool opened =
-            uri != nullptr && g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
-        g_free(uri);
-        if (!opened) {
-          throw std::runtime_error("The update was saved to " + file.string() +
-                                   " but no installer could open it.");
-        }
-        result = CallResult::resolved(file.string());
-      } catch (const std::exception& error) {
-        result = CallResult::rejected(error.what());
-      }
-      onMainThread([reply, result] { reply(result); });
-    }).detach();
-  });
+void LinuxHost::cancel(TimerId timer) {
+  // A timer that ran is gone from the context: removing it again would be a GLib error.
+  const auto id = static_cast<guint>(timer);
+  if (id != 0 && g_main_context_find_source_by_id(nullptr, id) != nullptr) g_source_remove(id);
+}
+
+void LinuxHost::quit(int code) {
+  // The call that asked for it answers first; the loop ends once that has run.
+  onMainThread([this, code] { endLoop(code); });
+}
+
+void LinuxHost::startNewCopy() {
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  if (self == nullptr) throw CommandError("The program cannot find itself to restart.");
+  gchar* argv[] = {self, nullptr};
+  GError* error = nullptr;
+  const bool started =
+      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+  g_free(self);
+  if (!started) {
+    const std::string message = error->message;
+    g_error_free(error);
+    throw CommandError("The program could not restart: " + message);
+  }
+}
+
+void LinuxHost::openAddress(const std::string& address) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    const std::string message = error->message;
+    g_error_free(error);
+    throw CommandError("Could not open " + address + ": " + message);
+  }
+}
+
+void LinuxHost::openFile(const fs::path& file) {
+  // The folder comes from the environment: its name may need escaping in an address.
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, &error);
+  const bool opened = uri != nullptr && g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  g_free(uri);
+  if (!opened) {
+    const std::string message = error != nullptr ? error->message : "no program opens it";
+    if (error != nullptr) g_error_free(error);
+    throw CommandError(message);
+  }
 }
 
 }  // namespace

@@ -2,27 +2,50 @@
 
 #include <functional>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <map>
 #include <string>
 
-#include "core/bridge.h"
+#include "core/notifications.h"
+
+typedef struct _NotifyNotification NotifyNotification;
 
 namespace qm {
 
-// Hands one host event (name and payload) to the page's listeners.
-using EmitEvent = std::function<void(const std::string& event, const nlohmann::ordered_json&)>;
+// Notifications on libnotify: available while a notification server answers on the session bus;
+// the urgency as libnotify's, the notification's own click as the action "default" ("Open").
+// libnotify is process-wide: make one.
+class LibnotifyNotifier : public Notifier {
+ public:
+  // `appName` names the program to the notification server; `icon` answers the picture shown
+  // beside each notification (null for none).
+  LibnotifyNotifier(std::string appName, std::function<GdkPixbuf*()> icon);
+  ~LibnotifyNotifier() override;
+  LibnotifyNotifier(const LibnotifyNotifier&) = delete;
+  LibnotifyNotifier& operator=(const LibnotifyNotifier&) = delete;
 
-// The notification commands on libnotify: permission (granted while a notification server
-// answers on the session bus), notify and schedule, pending and active lists, cancel and remove,
-// channels (their importance sets the urgency), action types (buttons) and listeners.
-//
-// Events sent to the page once it registered the matching listener:
-//   "notification:received"          {notification}               when one is shown;
-//   "notification:action-performed"  {actionId, notification}     when the person clicks it
-//                                    ("default") or one of its action buttons.
-//
-// `appName` names the program to the notification server; `icon` answers the picture shown
-// beside each notification (null for none). libnotify is process-wide: call this once.
-void registerLinuxNotificationCommands(BridgeDispatcher& dispatcher, const std::string& appName,
-                                       std::function<GdkPixbuf*()> icon, EmitEvent emit);
+  bool available() override;
+  void show(const NotificationContent& notification,
+            std::function<void(const std::string& actionId)> performed,
+            std::function<void()> closed) override;
+  void close(std::int64_t id) override;
+
+ private:
+  struct Shown {
+    NotifyNotification* handle = nullptr;
+    std::function<void(const std::string&)> performed;
+    std::function<void()> closed;
+  };
+
+  void addAction(NotifyNotification* handle, std::int64_t id, const std::string& actionId,
+                 const std::string& text);
+  void performed(std::int64_t id, const std::string& actionId);
+  void closedByDesktop(NotifyNotification* handle);
+  void release(NotifyNotification* handle);
+
+  std::string appName_;
+  std::function<GdkPixbuf*()> icon_;
+  bool initialized_ = false;
+  std::map<std::int64_t, Shown> shown_;
+};
 
 }  // namespace qm
