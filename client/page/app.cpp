@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include "accounting/accounting_screens.h"
 #include "auth/auth_screens.h"
+#include "catalog/catalog_screens.h"
+#include "customers/customers_screens.h"
 #include "dev/gallery/gallery.h"
 #include "dev/platform/dev_screens.h"
+#include "pos/pos_screens.h"
+#include "sales/sales_screens.h"
 #include "settings/settings_screens.h"
 #include "shell/merchant_routes.h"
 #include "shell/merchant_screens.h"
@@ -32,11 +37,30 @@ VNode notFoundScreen(Router& router) {
 
 }  // namespace
 
+void addMerchantScreens(shell::ScreenTable& table) {
+  table.add(shell::dashboardScreenEntries());
+  table.add(posScreenEntries());
+  table.add(salesScreenEntries());
+  table.add(catalogScreenEntries());
+  table.add(customersScreenEntries());
+  table.add(accountingScreenEntries());
+  table.add(shell::upcomingScreenEntries());
+}
+
+const shell::ScreenTable& merchantScreenTable() {
+  static const shell::ScreenTable table = [] {
+    shell::ScreenTable made;
+    addMerchantScreens(made);
+    return made;
+  }();
+  return table;
+}
+
 shell::ScreenTable pageScreenTable(Router& router, ShortcutRegistry& shortcuts,
                                    PageScreens screens) {
   shell::ScreenTable table;
   table.add(authScreenEntries(router));
-  table.add(shell::merchantScreenEntries());
+  addMerchantScreens(table);
   // The printer screen without sign-in at a development address, for the host's printing test
   // and a developer at a printer; the product never links to it.
   table.add({shell::ScreenEntry{

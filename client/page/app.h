@@ -23,10 +23,21 @@ struct PageScreens {
   std::string pushPublicKey;                   // the build's web push key ("/dev/platform")
 };
 
-// The entries of every area: the sign-in screens, the merchant screens, the settings screens
-// and the development screens (the gallery's shortcuts go into `shortcuts`).
+// The entries of every area: the sign-in screens, the merchant screens (addMerchantScreens),
+// the settings screens and the development screens (the gallery's shortcuts go into
+// `shortcuts`).
 shell::ScreenTable pageScreenTable(ui::Router& router, ui::ShortcutRegistry& shortcuts,
                                    PageScreens screens);
+
+// Adds every merchant area's entries to `table` in the order that places each navigation item
+// where it belongs: the dashboard first (it leads the top list and the insights group), then
+// the counter, the sales records, the catalogue, the customers, the books, and the areas still
+// to come. Throws as ScreenTable::add does.
+void addMerchantScreens(shell::ScreenTable& table);
+
+// A table holding the merchant screens alone (addMerchantScreens), made once: what the frame's
+// navigation and the merchant guards are checked against without the rest of the page.
+const shell::ScreenTable& merchantScreenTable();
 
 // Adds a route for every entry of `table` (addScreenRoutes) and the not-found screen for every
 // other address.

@@ -7,7 +7,6 @@
 #include "foundation/auth/auth_context.h"
 #include "foundation/backend/errors.h"
 #include "runtime/event_loop.h"
-#include "shell/merchant_screens.h"
 #include "shell/page_title.h"
 #include "shell/shell_keys.h"
 #include "ui/a11y.h"
@@ -568,8 +567,12 @@ class Frame final : public Component<FrameProps> {
   std::string publishedTitle_;
 };
 
-Shell::Shell(Router& router, ShortcutRegistry& shortcuts)
-    : router_(router), shortcuts_(shortcuts), screens_(&merchantScreenTable()) {}
+Shell::Shell(Router& router, ShortcutRegistry& shortcuts) : router_(router), shortcuts_(shortcuts) {
+  // The shell sits below the areas, so it cannot know their screens: until the page hands it
+  // its table, the frame has no navigation and titles come from the path.
+  static const ScreenTable noScreens;
+  screens_ = &noScreens;
+}
 
 Shell::~Shell() = default;
 

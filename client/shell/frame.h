@@ -75,7 +75,7 @@ class Shell {
   const ShellSeams& seams() const { return seams_; }
 
   // The screen table the navigation and the titles are built from (which must outlive the
-  // shell); merchantScreenTable() until one is set.
+  // shell); an empty table until one is set.
   void setScreens(const ScreenTable& screens) { screens_ = &screens; }
   const ScreenTable& screens() const { return *screens_; }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// The merchant screens of the signed-in application as screen-table entries, in the order of
-// the side navigation: each with its guard, its "/app/" form and the navigation items that lead
-// to it. The areas whose screens are not built yet are listed here and show their placeholder;
-// an area takes its entries into its own folder when it builds them.
+// The screens of the merchant areas still to come, as screen-table entries, each showing its
+// placeholder: the dashboard, orders and returns, the online store, gift cards, marketing,
+// messaging, wholesale, procurement, the team, integrations, the store settings sections not
+// built yet, the profile and the assistant. An area takes its entries into its own folder when
+// it builds its screens (as client/pos, client/sales, client/catalog, client/customers and
+// client/accounting have); the page adds them in client/page/app.cpp.
 
 #include <vector>
 
@@ -11,10 +13,12 @@
 
 namespace qm::shell {
 
-// Every merchant screen without a built screen of its own (render empty).
-std::vector<ScreenEntry> merchantScreenEntries();
+// The dashboard's screens: "/dashboard", "/suggestions" (in the navigation only while the store
+// has assistant proposals) and "/insights/overview". The page adds them before every other
+// merchant area: they lead the top list and the insights group.
+std::vector<ScreenEntry> dashboardScreenEntries();
 
-// A table holding merchantScreenEntries() alone, made once.
-const ScreenTable& merchantScreenTable();
+// Every other screen of an area still to come, in the order of the side navigation.
+std::vector<ScreenEntry> upcomingScreenEntries();
 
 }  // namespace qm::shell

@@ -1,66 +1,45 @@
 #include "shell/navigation.h"
 
 #include <algorithm>
+#include <iterator>
 
-#include "shell/merchant_screens.h"
 #include "shell/screen_table.h"
 
 namespace qm::shell {
 namespace {
 
+namespace G = NavigationGroupName;
+
+// What the frame decides about a group; which items it holds comes from the screen table.
 struct GroupPlan {
   std::string_view name;
   std::string_view section;
-  std::vector<std::string_view> routes;
   bool keptWithOneItem;
 };
 
-// Groups in their display order; "Integrations" gathers the integration sections instead of
-// routes and is filled separately.
-const std::vector<GroupPlan>& groupPlans() {
-  static const std::vector<GroupPlan> plans = {
-      {"Sell",
-       "Commerce",
-       {"/sales", "/sales/transactions", "/sales/transactions?view=sold"},
-       false},
-      {"Orders", "Commerce", {"/orders", "/returns", "/orders/abandoned"}, false},
-      {"Products",
-       "Commerce",
-       {"/products", "/products/collections", "/categories", "/product-specifications",
-        "/dynamic-pricing", "/products/reviews", "/products/code-pools", "/procurement"},
-       false},
-      {"Customers", "Commerce", {"/customers", "/inbox", "/customers/carts"}, true},
-      {"Online store",
-       "Commerce",
-       {"/online-store", "/cms", "/recommendations", "/online-store/search-rules"},
-       false},
-      {"Marketing",
-       "Grow",
-       {"/gift-cards", "/marketing", "/marketing/social", "/marketing/videos", "/lead-forms",
-        "/advertisements", "/marketplace-promos"},
-       false},
-      {"Finance", "Grow", {"/accounting", "/expenses", "/collections"}, false},
-      {"Insights",
-       "Grow",
-       {"/insights/overview", "/reports", "/analytics", "/business-health"},
-       false},
-      {"Team", "Store", {"/users"}, true},
-      {"Integrations", "Store", {}, true},
-      {"Settings", "Store", {"/settings"}, true},
-  };
-  return plans;
-}
-
-const GroupPlan* groupListing(std::string_view route) {
-  for (const auto& plan : groupPlans()) {
-    if (std::find(plan.routes.begin(), plan.routes.end(), route) != plan.routes.end()) return &plan;
-  }
-  return nullptr;
-}
+// Groups in their display order.
+constexpr GroupPlan kGroupPlans[] = {
+    {G::kSell, "Commerce", false},
+    {G::kOrders, "Commerce", false},
+    {G::kProducts, "Commerce", false},
+    {G::kCustomers, "Commerce", true},
+    {G::kOnlineStore, "Commerce", false},
+    {G::kMarketing, "Grow", false},
+    {G::kFinance, "Grow", false},
+    {G::kInsights, "Grow", false},
+    {G::kTeam, "Store", true},
+    {G::kIntegrations, "Store", true},
+    {G::kSettings, "Store", true},
+};
 
 constexpr std::string_view kIntegrationsRoute = "/integrations";
 
 }  // namespace
+
+bool isNavigationGroup(std::string_view name) {
+  return std::any_of(std::begin(kGroupPlans), std::end(kGroupPlans),
+                     [name](const GroupPlan& plan) { return plan.name == name; });
+}
 
 bool PermissionSet::has(std::string_view key) const {
   return std::any_of(keys_.begin(), keys_.end(),
@@ -127,19 +106,14 @@ std::vector<NavigationItem> navigationCatalogue(const ScreenTable& screens,
         case NavigationCondition::kMarketplaceAdvertiser:
           if (facts.wholesale || !facts.advertisesOnMarketplace) continue;
           break;
+        case NavigationCondition::kStoreHasProposals:
+          if (!facts.hasProposals) continue;
+          break;
       }
       items.push_back(entryItem);
     }
   }
   return items;
-}
-
-std::vector<NavigationItem> navigationCatalogue(const NavigationFacts& facts) {
-  return navigationCatalogue(merchantScreenTable(), facts);
-}
-
-Navigation buildNavigation(const PermissionSet& permissions, const NavigationFacts& facts) {
-  return buildNavigation(merchantScreenTable(), permissions, facts);
 }
 
 Navigation buildNavigation(const ScreenTable& screens, const PermissionSet& permissions,
@@ -153,24 +127,17 @@ Navigation buildNavigation(const ScreenTable& screens, const PermissionSet& perm
   }
 
   Navigation navigation;
-  std::vector<NavigationItem> ungrouped;
   std::vector<NavigationItem> dissolved;
-  for (const auto& plan : groupPlans()) {
+  for (const GroupPlan& plan : kGroupPlans) {
     NavigationGroup group{std::string(plan.name), std::string(plan.section), {}};
-    // Items follow the group's own route order, not the catalogue's.
-    for (auto route : plan.routes) {
-      for (const auto& entry : kept) {
-        if (entry.to == route) group.items.push_back(entry);
-      }
+    for (const auto& entry : kept) {
+      if (entry.group == plan.name) group.items.push_back(entry);
     }
-    if (plan.name == "Integrations") {
-      const bool allowed = std::any_of(kept.begin(), kept.end(), [](const NavigationItem& entry) {
-        return entry.to == kIntegrationsRoute;
-      });
-      if (allowed) {
-        for (auto& link : integrationSections())
-          group.items.push_back({.name = link.name, .to = link.to});
-      }
+    if (plan.name == G::kIntegrations && !group.items.empty()) {
+      group.items.clear();
+      for (auto& link : integrationSections())
+        group.items.push_back(
+            {.name = link.name, .to = link.to, .group = std::string(G::kIntegrations)});
     }
     if (group.items.empty()) continue;
     if (group.items.size() == 1 && !plan.keptWithOneItem) {
@@ -181,17 +148,8 @@ Navigation buildNavigation(const ScreenTable& screens, const PermissionSet& perm
   }
 
   for (const auto& entry : kept) {
-    if (entry.to == "/dashboard") navigation.top.push_back(entry);
+    if (entry.group.empty()) navigation.top.push_back(entry);
   }
-  for (const auto& entry : kept) {
-    if (entry.to == "/suggestions" && facts.hasProposals) navigation.top.push_back(entry);
-  }
-  for (const auto& entry : kept) {
-    if (entry.to == "/dashboard" || entry.to == "/suggestions" || entry.to == kIntegrationsRoute)
-      continue;
-    if (!groupListing(entry.to)) ungrouped.push_back(entry);
-  }
-  navigation.top.insert(navigation.top.end(), ungrouped.begin(), ungrouped.end());
   navigation.top.insert(navigation.top.end(), dissolved.begin(), dissolved.end());
   return navigation;
 }

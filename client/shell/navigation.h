@@ -24,7 +24,26 @@ enum class NavigationCondition {
   kAlways,
   kWholesaleStore,         // only in a wholesale store
   kMarketplaceAdvertiser,  // only in a store that advertises on a marketplace (not wholesale)
+  kStoreHasProposals,      // only when the store has open or past assistant proposals
 };
+
+// The groups of the side navigation, by name; an item names the one it is listed in.
+namespace NavigationGroupName {
+inline constexpr std::string_view kSell = "Sell";
+inline constexpr std::string_view kOrders = "Orders";
+inline constexpr std::string_view kProducts = "Products";
+inline constexpr std::string_view kCustomers = "Customers";
+inline constexpr std::string_view kOnlineStore = "Online store";
+inline constexpr std::string_view kMarketing = "Marketing";
+inline constexpr std::string_view kFinance = "Finance";
+inline constexpr std::string_view kInsights = "Insights";
+inline constexpr std::string_view kTeam = "Team";
+inline constexpr std::string_view kIntegrations = "Integrations";
+inline constexpr std::string_view kSettings = "Settings";
+}  // namespace NavigationGroupName
+
+// True when `name` is one of the groups above.
+bool isNavigationGroup(std::string_view name);
 
 // One screen a person may open from the navigation.
 struct NavigationItem {
@@ -36,6 +55,9 @@ struct NavigationItem {
   std::string wholesaleName;                // the label in a wholesale store ("" keeps `name`)
   std::vector<NavigationLink> links;        // sub-links shown under the item
   NavigationCondition shownWhen = NavigationCondition::kAlways;
+  // The group it is listed in (a NavigationGroupName); empty: the top list. Within a group,
+  // and on the top list, items keep the order of the screen table.
+  std::string group;
 
   bool operator==(const NavigationItem&) const = default;
 };
@@ -93,24 +115,22 @@ struct Navigation {
 
 class ScreenTable;
 
-// The navigation items of `screens` in the table's order, with the wholesale or marketplace
-// items only when `facts` calls for them. Not filtered by permission.
+// The navigation items of `screens` in the table's order, with the wholesale, marketplace or
+// proposal items only when `facts` calls for them. Not filtered by permission.
 std::vector<NavigationItem> navigationCatalogue(const ScreenTable& screens,
                                                 const NavigationFacts& facts);
-// The same for the merchant screen table (merchantScreenTable()).
-std::vector<NavigationItem> navigationCatalogue(const NavigationFacts& facts);
 
 // The integration sections as links to "/integrations?section=...".
 std::vector<NavigationLink> integrationSections();
 
-// Builds the navigation for a person holding `permissions` in a store described by `facts`:
-// keeps the allowed items (dropping and relabelling in a wholesale store), places them in their
-// groups, dissolves one-item groups that are not kept with one item into the top list and drops
-// empty groups.
+// Builds the navigation of `screens` for a person holding `permissions` in a store described
+// by `facts`: keeps the allowed items (dropping and relabelling in a wholesale store), places
+// them in their groups (in the groups' fixed order, the items in the table's), lists the items
+// without a group on top, dissolves one-item groups that are not kept with one item into the
+// top list after them and drops empty groups. The integrations group shows the integration
+// sections in place of its item.
 Navigation buildNavigation(const ScreenTable& screens, const PermissionSet& permissions,
                            const NavigationFacts& facts);
-// The same for the merchant screen table (merchantScreenTable()).
-Navigation buildNavigation(const PermissionSet& permissions, const NavigationFacts& facts);
 
 // A destination of the command palette: a page or an action.
 struct PaletteDestination {

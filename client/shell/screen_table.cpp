@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "shell/page_title.h"
 
@@ -35,12 +36,61 @@ std::string pathOf(std::string_view address) {
 GuardOptions needs(std::string_view key) { return {.permission = std::string(key)}; }
 GuardOptions signInOnly() { return {}; }
 
+NavigationItem navigationItem(std::string_view group, std::string name, std::string to,
+                              std::string_view permission) {
+  return NavigationItem{.name = std::move(name),
+                        .to = std::move(to),
+                        .permission = std::string(permission),
+                        .group = std::string(group)};
+}
+
+NavigationItem hiddenInWholesale(NavigationItem item) {
+  item.hiddenInWholesale = true;
+  return item;
+}
+
+NavigationItem shownWhen(NavigationItem item, NavigationCondition condition) {
+  item.shownWhen = condition;
+  return item;
+}
+
+ScreenEntry merchantScreen(std::string pattern, GuardOptions guard,
+                           std::vector<NavigationItem> navigation) {
+  return ScreenEntry{.pattern = std::move(pattern),
+                     .guard = std::move(guard),
+                     .appForm = AppForm::kSame,
+                     .navigation = std::move(navigation)};
+}
+
+ScreenEntry merchantScreen(std::string pattern, GuardOptions guard) {
+  return merchantScreen(std::move(pattern), std::move(guard), {});
+}
+
+ScreenEntry withAppForm(ScreenEntry entry, AppForm form) {
+  entry.appForm = form;
+  return entry;
+}
+
+ScreenEntry withAppGuard(ScreenEntry entry, GuardOptions appGuard) {
+  entry.appGuard = std::move(appGuard);
+  return entry;
+}
+
 void ScreenTable::add(std::vector<ScreenEntry> entries) {
-  auto known = [this](const std::string& pattern) {
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&pattern](const ScreenEntry& entry) { return entry.pattern == pattern; });
+  // Built on copies, so a refused batch leaves the table as it was.
+  std::vector<ScreenEntry> topLevel = topLevel_;
+  std::vector<ScreenEntry> appForms = appForms_;
+  auto known = [&topLevel, &appForms](const std::string& pattern) {
+    auto same = [&pattern](const ScreenEntry& entry) { return entry.pattern == pattern; };
+    return std::any_of(topLevel.begin(), topLevel.end(), same) ||
+           std::any_of(appForms.begin(), appForms.end(), same);
   };
   for (ScreenEntry& entry : entries) {
+    for (const NavigationItem& item : entry.navigation) {
+      if (!item.group.empty() && !isNavigationGroup(item.group))
+        throw std::invalid_argument("the navigation has no group \"" + item.group + "\" for " +
+                                    entry.pattern);
+    }
     if (entry.title.empty() && entry.access == ScreenAccess::kSignedIn) {
       entry.title = pageTitle(entry.pattern);
     }
@@ -51,15 +101,17 @@ void ScreenTable::add(std::vector<ScreenEntry> entries) {
       // The navigation leads to the top-level form; a screen only under "/app/" keeps its own.
       if (entry.appForm != AppForm::kOnly) appForm.navigation.clear();
       if (known(appForm.pattern)) throw std::invalid_argument("two screens at " + appForm.pattern);
-      appForms_.push_back(std::move(appForm));
+      appForms.push_back(std::move(appForm));
     }
     if (entry.appForm != AppForm::kOnly) {
       if (known(entry.pattern)) throw std::invalid_argument("two screens at " + entry.pattern);
-      topLevel_.push_back(std::move(entry));
+      topLevel.push_back(std::move(entry));
     }
-    entries_ = topLevel_;
-    entries_.insert(entries_.end(), appForms_.begin(), appForms_.end());
   }
+  topLevel_ = std::move(topLevel);
+  appForms_ = std::move(appForms);
+  entries_ = topLevel_;
+  entries_.insert(entries_.end(), appForms_.begin(), appForms_.end());
 }
 
 const ScreenEntry* ScreenTable::find(std::string_view path) const {

@@ -66,13 +66,41 @@ struct ScreenEntry {
 GuardOptions needs(std::string_view key);
 GuardOptions signInOnly();
 
+// The pieces an area's entries are written with:
+//
+//   withAppForm(merchantScreen("/products", needs(K::VIEW_INVENTORY),
+//                              {navigationItem(G::kProducts, "Products", "/products",
+//                                              K::VIEW_INVENTORY)}),
+//               AppForm::kNone)
+
+// An item of the navigation group `group` (empty: the top list) named `name`, leading to `to`,
+// shown to those holding `permission` (empty: to everyone who may open the frame).
+NavigationItem navigationItem(std::string_view group, std::string name, std::string to,
+                              std::string_view permission);
+// `item`, dropped from the navigation of a wholesale store.
+NavigationItem hiddenInWholesale(NavigationItem item);
+// `item`, shown only in a store that meets `condition`.
+NavigationItem shownWhen(NavigationItem item, NavigationCondition condition);
+
+// A signed-in screen in the frame at `pattern` behind `guard`, also under "/app/" with the same
+// guard, led to by `navigation` (none: reached by links only); it shows its placeholder.
+ScreenEntry merchantScreen(std::string pattern, GuardOptions guard,
+                           std::vector<NavigationItem> navigation);
+ScreenEntry merchantScreen(std::string pattern, GuardOptions guard);
+// `entry` answering under "/app/" as `form` says.
+ScreenEntry withAppForm(ScreenEntry entry, AppForm form);
+// `entry` behind `appGuard` under "/app/".
+ScreenEntry withAppGuard(ScreenEntry entry, GuardOptions appGuard);
+
 // The page's screens, in navigation order. Routes are matched most specific first (fixed
 // segments before ":name" before "*"), whatever the order entries were added in.
 class ScreenTable {
  public:
   // Adds `entries` after those already there; an "/app/" form is added for each entry whose
   // appForm asks for it, and a signed-in entry without a title is named by pageTitle() of its
-  // pattern. Throws std::invalid_argument for a pattern already in the table.
+  // pattern. Throws std::invalid_argument for a pattern already in the table and for a
+  // navigation item naming a group the navigation does not have; nothing of `entries` is
+  // added then.
   void add(std::vector<ScreenEntry> entries);
 
   // Every entry with the "/app/" forms, in the order added (the "/app/" forms after all

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "default_roles.h"
+#include "page/app.h"
 #include "runtime/event_loop.h"
 #include "runtime/native/virtual_loop.h"
 #include "shell/page_title.h"
@@ -28,6 +29,7 @@ class FrameTest : public ::testing::Test {
   FrameTest() {
     installEventLoop(&loop);
     renderer.setShortcuts(&shortcuts);
+    shell.setScreens(merchantScreenTable());
     state.storeId = "store-1";
     state.storeName = "Corner Shop";
     seams.setWindowTitle = [this](const std::string& title) { windowTitle = title; };

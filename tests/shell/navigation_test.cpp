@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "default_roles.h"
+#include "page/app.h"
 
 namespace qm::shell {
 namespace {
@@ -13,6 +14,11 @@ using testing::kCashier;
 using testing::kManager;
 
 using Names = std::vector<std::string>;
+
+// The navigation of the page's merchant screens.
+Navigation buildNavigation(const PermissionSet& permissions, const NavigationFacts& facts) {
+  return shell::buildNavigation(merchantScreenTable(), permissions, facts);
+}
 
 Names namesOf(const std::vector<NavigationItem>& items) {
   Names names;

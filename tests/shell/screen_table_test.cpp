@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/stores/roles.h"
-#include "shell/merchant_screens.h"
+#include "page/app.h"
 
 namespace qm::shell {
 namespace {
@@ -75,6 +75,35 @@ TEST(ScreenTable, WholesaleScreensNeedAWholesaleStore) {
   EXPECT_EQ(wholesaleRedirectFor(*quotes, false, true), std::nullopt);
   EXPECT_EQ(wholesaleRedirectFor(*merchantScreenTable().find("/business-health"), false, false),
             std::nullopt);
+}
+
+TEST(ScreenTable, ABatchWithABadEntryIsRefusedWhole) {
+  ScreenTable table;
+  table.add({merchantScreen("/expenses", needs(PermissionKey::VIEW_EXPENSES))});
+  const auto refused = [&table](std::vector<ScreenEntry> batch, const std::string& message) {
+    try {
+      table.add(std::move(batch));
+      ADD_FAILURE() << "accepted a batch that should fail with: " << message;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  };
+  // A misspelt group would drop the item from every navigation without a word.
+  refused({merchantScreen("/reports", needs(PermissionKey::VIEW_REPORTS)),
+           merchantScreen(
+               "/ledger", needs(PermissionKey::VIEW_ACCOUNTING),
+               {navigationItem("Finances", "Ledger", "/ledger", PermissionKey::VIEW_ACCOUNTING)})},
+          "the navigation has no group \"Finances\" for /ledger");
+  refused({merchantScreen("/reports", needs(PermissionKey::VIEW_REPORTS)),
+           merchantScreen("/expenses", needs(PermissionKey::VIEW_EXPENSES))},
+          "two screens at /app/expenses");
+  // Neither refused batch left "/reports" behind.
+  EXPECT_EQ(table.find("/reports"), nullptr);
+  EXPECT_EQ(table.entries().size(), 2u);
+  table.add({merchantScreen("/reports", needs(PermissionKey::VIEW_REPORTS),
+                            {navigationItem(NavigationGroupName::kInsights, "Reports", "/reports",
+                                            PermissionKey::VIEW_REPORTS)})});
+  EXPECT_NE(table.find("/app/reports"), nullptr);
 }
 
 }  // namespace

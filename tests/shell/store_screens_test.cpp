@@ -12,8 +12,8 @@
 #include "foundation/backend/backend_client.h"
 #include "foundation/stores/permissions.h"
 #include "foundation/stores/store_provider.h"
+#include "page/app.h"
 #include "runtime/native/native_runtime.h"
-#include "shell/merchant_screens.h"
 #include "shell/route_guard.h"
 #include "shell/store_switcher.h"
 #include "ui/memory_dom.h"
@@ -58,7 +58,7 @@ struct MerchantPage {
     installAuthContext(&auth);
     installStoreProvider(&stores);
     installPermissionsProvider(&permissions);
-    for (const shell::ScreenEntry& screen : shell::merchantScreenTable().entries()) {
+    for (const shell::ScreenEntry& screen : merchantScreenTable().entries()) {
       router.add(screen.pattern, [this, screen](const ui::Route&) {
         const std::string shown = screen.pattern;
         return routeGuard(router, screen.guard,
