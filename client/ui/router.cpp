@@ -46,19 +46,18 @@ class RouterView final : public Component<Router*> {
 
  protected:
   void onMount() override {
-    subscription_ = props()->subscribe([this] { invalidate(); });
+    subscription_ = props()->listen([this] { invalidate(); });
     // A screen that moved on from its onMount did so before this view listened (children
     // mount first): show where the router is now.
     if (props()->current().fullPath() != shownPath_) invalidate();
   }
-  void onUnmount() override { props()->unsubscribe(subscription_); }
-  void onPropsChanged(Router* const& previous) override {
-    previous->unsubscribe(subscription_);
-    subscription_ = props()->subscribe([this] { invalidate(); });
+  void onUnmount() override { subscription_.reset(); }
+  void onPropsChanged(Router* const&) override {
+    subscription_ = props()->listen([this] { invalidate(); });
   }
 
  private:
-  Router::ListenerId subscription_ = 0;
+  Subscription subscription_;
   std::string shownPath_;
 };
 
@@ -275,11 +274,9 @@ VNode Router::view() const {
   return VNode();
 }
 
-Router::ListenerId Router::subscribe(std::function<void()> listener) {
-  return listeners_.add(std::move(listener));
+Subscription Router::listen(std::function<void()> listener) {
+  return listeners_.listen(std::move(listener));
 }
-
-void Router::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
 VNode routerView(Router& router) { return component<RouterView>(&router); }
 
