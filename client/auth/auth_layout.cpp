@@ -45,6 +45,16 @@ std::vector<Rule> emailRules() {
               "Invalid email address")};
 }
 
+VNode emailField(FormState& form, bool busy) {
+  return textField(form, "email",
+                   {.label = "Email",
+                    .placeholder = "you@example.com",
+                    .required = true,
+                    .type = "email",
+                    .autocomplete = "email",
+                    .disabled = busy});
+}
+
 VNode passwordStrengthMeter(std::string_view password) {
   if (password.empty()) return VNode();
   const std::string strength(passwordStrengthName(passwordStrength(password)));
@@ -70,6 +80,19 @@ VNode codeField(CodeFieldProps props) {
                      attr("autocomplete", "one-time-code"), attr("maxlength", "6"),
                      attr("pattern", "[0-9]*"), value(*props.code), disabled(props.disabled),
                      onInput([onChange](Event& e) { onChange(codeDigits(e.value)); })})});
+}
+
+CodeFieldProps codeFieldProps(std::string id, std::string label, std::string& code, ElementRef& ref,
+                              bool busy, std::function<void()> changed) {
+  return {.id = std::move(id),
+          .label = std::move(label),
+          .code = &code,
+          .disabled = busy,
+          .ref = &ref,
+          .onChange = [&code, changed = std::move(changed)](std::string digits) {
+            code = std::move(digits);
+            changed();
+          }};
 }
 
 VNode codeForm(CodeFormProps props) {

@@ -36,6 +36,9 @@ ui::VNode submitButton(std::string_view label, std::string_view busyLabel, bool 
 // The rules of an e-mail field: "Email is required", "Invalid email address" (no "@").
 std::vector<ui::Rule> emailRules();
 
+// The account's "Email" field of `form` (its field "email"), disabled while `busy`.
+ui::VNode emailField(ui::FormState& form, bool busy);
+
 // "Password strength: weak|medium|strong" under a new-password field, nothing while empty.
 ui::VNode passwordStrengthMeter(std::string_view password);
 
@@ -53,6 +56,12 @@ struct CodeFieldProps {
 };
 // A labelled field for a six-digit code that keeps digits only.
 ui::VNode codeField(CodeFieldProps props);
+
+// The props of a code field whose digits the screen keeps in `code` and whose element is `ref`
+// (both outlive the field): disabled while `busy`; typing stores the digits in `code` and calls
+// `changed` (the screen's re-render).
+CodeFieldProps codeFieldProps(std::string id, std::string label, std::string& code,
+                              ui::ElementRef& ref, bool busy, std::function<void()> changed);
 
 struct CodeFormProps {
   std::string ariaLabel;
@@ -76,10 +85,11 @@ struct PageAddress {
   std::string fragment;  // without "#"
 };
 PageAddress readPageAddress();
-// Loads app path `path` as a fresh page (the page build); natively the router replaces the
-// current entry instead.
+// Loads app path `path` as a fresh page; without a page (page_facilities.h) the router replaces
+// the current entry instead.
 void loadAfresh(ui::Router& router, const std::string& path);
-// Replaces how the address is read (nullptr: the page's own location). Tests only.
+// Replaces how the address is read (nullptr: the page facilities' origin and fragment). Tests
+// only.
 void installPageAddressReader(std::function<PageAddress()> reader);
 
 }  // namespace qm::auth_screens

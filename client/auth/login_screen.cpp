@@ -37,13 +37,7 @@ class LoginScreen final : public Component<LoginProps> {
         {when(error_.has_value(), errorAlert(error_.value_or(""))),
          formView(
              form_, {.onValidSubmit = [this] { start(); }, .ariaLabel = "Sign in"},
-             {textField(form_, "email",
-                        {.label = "Email",
-                         .placeholder = "you@example.com",
-                         .required = true,
-                         .type = "email",
-                         .autocomplete = "email",
-                         .disabled = busy_}),
+             {auth_screens::emailField(form_, busy_),
               passwordField(form_, "password",
                             {.label = "Password",
                              .required = true,
@@ -58,24 +52,18 @@ class LoginScreen final : public Component<LoginProps> {
 
  private:
   VNode codeStep() {
-    return authCard({"login-code", "Two-step verification",
-                     "Open your authenticator app and enter the 6-digit code for this account."},
-                    {when(error_.has_value(), errorAlert(error_.value_or(""))),
-                     auth_screens::codeForm({.ariaLabel = "Authenticator code",
-                                             .field = {.id = "login-authenticator-code",
-                                                       .label = "Authentication code",
-                                                       .code = &code_,
-                                                       .disabled = busy_,
-                                                       .ref = &codeField_,
-                                                       .onChange =
-                                                           [this](std::string digits) {
-                                                             code_ = std::move(digits);
-                                                             invalidate();
-                                                           }},
-                                             .submitLabel = "Verify and sign in",
-                                             .onSubmit = [this] { start(); },
-                                             .secondaryLabel = "Back to password",
-                                             .onSecondary = [this] { backToPassword(); }})});
+    return authCard(
+        {"login-code", "Two-step verification",
+         "Open your authenticator app and enter the 6-digit code for this account."},
+        {when(error_.has_value(), errorAlert(error_.value_or(""))),
+         auth_screens::codeForm({.ariaLabel = "Authenticator code",
+                                 .field = auth_screens::codeFieldProps(
+                                     "login-authenticator-code", "Authentication code", code_,
+                                     codeField_, busy_, [this] { invalidate(); }),
+                                 .submitLabel = "Verify and sign in",
+                                 .onSubmit = [this] { start(); },
+                                 .secondaryLabel = "Back to password",
+                                 .onSecondary = [this] { backToPassword(); }})});
   }
 
   void start() {

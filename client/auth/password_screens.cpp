@@ -46,13 +46,7 @@ class ForgotPasswordScreen final : public Component<ScreenProps> {
       if (outcome_) body.push_back(errorAlert(outcome_->message));
       body.push_back(formView(
           form_, {.onValidSubmit = [this] { start(); }, .ariaLabel = "Reset your password"},
-          {textField(form_, "email",
-                     {.label = "Email",
-                      .placeholder = "you@example.com",
-                      .required = true,
-                      .type = "email",
-                      .autocomplete = "email",
-                      .disabled = busy_}),
+          {auth_screens::emailField(form_, busy_),
            submitButton("Send reset link", "Sending…", busy_)}));
     }
     return authCard({"forgot-password", "Reset your password",

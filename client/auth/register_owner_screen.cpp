@@ -108,13 +108,7 @@ class RegisterOwnerScreen final : public Component<RegisterProps> {
                               .required = true,
                               .autocomplete = "name",
                               .disabled = busy_}),
-                   textField(account_, "email",
-                             {.label = "Email",
-                              .placeholder = "you@example.com",
-                              .required = true,
-                              .type = "email",
-                              .autocomplete = "email",
-                              .disabled = busy_}),
+                   auth_screens::emailField(account_, busy_),
                    passwordField(account_, "password",
                                  {.label = "Password",
                                   .hint = "At least 8 characters with an uppercase letter, a "
@@ -135,16 +129,9 @@ class RegisterOwnerScreen final : public Component<RegisterProps> {
                      "We sent a 6-digit code to " + account_.value("email") + ". Step 2 of 3."},
                     {when(error_.has_value(), errorAlert(error_.value_or(""))),
                      auth_screens::codeForm({.ariaLabel = "Email code",
-                                             .field = {.id = "register-email-code",
-                                                       .label = "Verification code",
-                                                       .code = &code_,
-                                                       .disabled = busy_,
-                                                       .ref = &codeField_,
-                                                       .onChange =
-                                                           [this](std::string digits) {
-                                                             code_ = std::move(digits);
-                                                             invalidate();
-                                                           }},
+                                             .field = auth_screens::codeFieldProps(
+                                                 "register-email-code", "Verification code", code_,
+                                                 codeField_, busy_, [this] { invalidate(); }),
                                              .submitLabel = "Verify email",
                                              .onSubmit = [this] { verifyCode(); },
                                              .secondaryLabel = "Send a new code",

@@ -115,7 +115,7 @@ class StepUpDialog final : public Component<StepUpDialogProps> {
     try {
       verdict = co_await std::move(checking);
     } catch (...) {
-      verdict.message = "Could not check the code.";
+      verdict.message = errorMessage(std::current_exception(), "Could not check the code.");
     }
     self->checking_ = false;
     if (verdict.accepted) {

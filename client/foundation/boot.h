@@ -30,9 +30,6 @@ class BootPanel {
   virtual void remove() = 0;
 };
 
-// The panel of the page's document (page build only).
-BootPanel& pageBootPanel();
-
 // Ends the boot once. Constructed at start (its time is the start); inside the desktop host it
 // also arms the fallback that shows and focuses the window after kBootFallbackMs unless boot
 // has ended by then. Neither step waits on an animation frame while the window is hidden.

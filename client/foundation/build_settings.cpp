@@ -4,15 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#ifdef __EMSCRIPTEN__
-#include <cstdlib>
-
-#include <emscripten/emscripten.h>
-#else
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#endif
+#include "foundation/page_facilities.h"
 
 namespace qm {
 namespace {
@@ -44,20 +36,6 @@ std::string readAddress(const nlohmann::json& object, const char* key, bool requ
   return value;
 }
 
-#ifdef __EMSCRIPTEN__
-// clang-format off
-EM_JS(char*, qm_read_build_settings, (), {
-  try {
-    const element = document.getElementById('qm-build-settings');
-    if (!element) return 0;
-    return stringToNewUTF8(element.textContent || '');
-  } catch (e) {
-    return 0;
-  }
-});
-// clang-format on
-#endif
-
 }  // namespace
 
 BuildSettings parseBuildSettings(std::string_view jsonText) {
@@ -79,25 +57,7 @@ BuildSettings parseBuildSettings(std::string_view jsonText) {
 }
 
 BuildSettings loadBuildSettings() {
-#ifdef __EMSCRIPTEN__
-  char* text = qm_read_build_settings();
-  if (text == nullptr) {
-    throw BuildSettingsError("the page carries no build settings (#qm-build-settings)");
-  }
-  std::string copy(text);
-  std::free(text);
-  return parseBuildSettings(copy);
-#else
-  const char* path = std::getenv("QM_CLIENT_SETTINGS");
-  if (path == nullptr || *path == '\0') {
-    throw BuildSettingsError("QM_CLIENT_SETTINGS does not name a build settings file");
-  }
-  std::ifstream file(path);
-  if (!file) throw BuildSettingsError(std::string("cannot read the build settings file ") + path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return parseBuildSettings(text.str());
-#endif
+  return parseBuildSettings(pageFacilities().buildSettingsText());
 }
 
 }  // namespace qm

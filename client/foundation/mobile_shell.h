@@ -53,8 +53,4 @@ MobileShellBridge& mobileShellBridge();
 // Installs `bridge` (not owned; nullptr puts back the bridge with no shell).
 void installMobileShellBridge(MobileShellBridge* bridge);
 
-// The bridge over the page's kMobileShellGlobal object (page build only); its present() is
-// false outside the shell, so the page installs it unconditionally at start.
-MobileShellBridge& pageMobileShellBridge();
-
 }  // namespace qm

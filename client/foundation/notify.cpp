@@ -5,11 +5,8 @@
 
 #include "foundation/backend/errors.h"
 #include "foundation/console.h"
+#include "foundation/page_facilities.h"
 #include "runtime/storage.h"
-
-#ifdef __EMSCRIPTEN__
-#include <emscripten/emscripten.h>
-#endif
 
 namespace qm {
 namespace {
@@ -45,45 +42,6 @@ bool soundsTurnedOff() {
   return false;
 }
 
-#ifdef __EMSCRIPTEN__
-// clang-format off
-EM_JS(void, qm_play_chime, (int failure), {
-  try {
-    const AudioContextClass = globalThis.AudioContext || globalThis.webkitAudioContext;
-    if (!AudioContextClass) return;
-    if (!globalThis.__qmChimeContext) globalThis.__qmChimeContext = new AudioContextClass();
-    const context = globalThis.__qmChimeContext;
-    if (context.state === 'suspended') context.resume().catch(() => {});
-    const start = context.currentTime;
-    const master = context.createGain();
-    master.connect(context.destination);
-    const notes = failure
-      ? { type: 'triangle', freqs: [880, 659.25], gap: 0.16, peak: 0.16, end: 0.6,
-          rise: 0.012, fall: 0.22, stop: 0.25 }
-      : { type: 'sine', freqs: [523.25, 659.25, 783.99, 1046.5], gap: 0.085, peak: 0.18, end: 0.9,
-          rise: 0.015, fall: 0.45, stop: 0.5 };
-    master.gain.setValueAtTime(0.0001, start);
-    master.gain.exponentialRampToValueAtTime(notes.peak, start + 0.02);
-    master.gain.exponentialRampToValueAtTime(0.0001, start + notes.end);
-    notes.freqs.forEach((frequency, index) => {
-      const at = start + index * notes.gap;
-      const oscillator = context.createOscillator();
-      const gain = context.createGain();
-      oscillator.type = notes.type;
-      oscillator.frequency.setValueAtTime(frequency, at);
-      gain.gain.setValueAtTime(0.0001, at);
-      gain.gain.exponentialRampToValueAtTime(0.9, at + notes.rise);
-      gain.gain.exponentialRampToValueAtTime(0.0001, at + notes.fall);
-      oscillator.connect(gain);
-      gain.connect(master);
-      oscillator.start(at);
-      oscillator.stop(at + notes.stop);
-    });
-  } catch (e) {}
-});
-// clang-format on
-#endif
-
 }  // namespace
 
 void installNotifier(Notifier notifier) { installedNotifier() = std::move(notifier); }
@@ -104,9 +62,7 @@ Chime chimeFor(ToastVariant variant) {
 
 void playChime(Chime chime) {
   if (chime == Chime::kNone || soundsTurnedOff()) return;
-#ifdef __EMSCRIPTEN__
-  qm_play_chime(chime == Chime::kFailure ? 1 : 0);
-#endif
+  pageFacilities().playChime(chime);
 }
 
 void notify(ToastVariant variant, std::string title, std::string description) {

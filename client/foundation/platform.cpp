@@ -2,44 +2,10 @@
 
 #include <utility>
 
-#include "foundation/mobile_shell.h"
-#include "runtime/host_bridge.h"
-
-#ifdef __EMSCRIPTEN__
-#include <emscripten/val.h>
-#endif
+#include "foundation/page_facilities.h"
 
 namespace qm {
 namespace {
-
-#ifdef __EMSCRIPTEN__
-PlatformEnvironment readPageEnvironment() {
-  using emscripten::val;
-  PlatformEnvironment environment;
-  const val global = val::global("globalThis");
-  if (global["window"].isUndefined()) return environment;
-  environment.hasWindow = true;
-  environment.hostBridgeObject =
-      !global["__QM_HOST_INTERNALS__"].isUndefined() || !global["__QM_HOST__"].isUndefined();
-  environment.mobileShellObject = !global[kMobileShellGlobal].isUndefined();
-  const val location = global["location"];
-  if (!location.isUndefined()) {
-    environment.hostName = location["hostname"].as<std::string>();
-    environment.port = location["port"].as<std::string>();
-  }
-  const val navigator = global["navigator"];
-  if (!navigator.isUndefined()) environment.userAgent = navigator["userAgent"].as<std::string>();
-  return environment;
-}
-#else
-// Natively there is no page: the installed bridges stand for the objects a page would hold.
-PlatformEnvironment readPageEnvironment() {
-  PlatformEnvironment environment;
-  environment.hostBridgeObject = hostBridge().present();
-  environment.mobileShellObject = mobileShellBridge().present();
-  return environment;
-}
-#endif
 
 PlatformEnvironmentReader installedReader;
 std::optional<PlatformKind> cachedPlatform;
@@ -92,7 +58,7 @@ void installPlatformEnvironmentReader(PlatformEnvironmentReader reader) {
 }
 
 PlatformEnvironment readPlatformEnvironment() {
-  return installedReader ? installedReader() : readPageEnvironment();
+  return installedReader ? installedReader() : pageFacilities().environment();
 }
 
 PlatformKind platformKindFor(const PlatformEnvironment& environment) {

@@ -30,9 +30,9 @@ struct PlatformEnvironment {
 using PlatformEnvironmentReader = std::function<PlatformEnvironment()>;
 
 // Replaces how the environment is read and forgets the cached platform and app surface, so the
-// next call detects again. The page build reads the browser's globals by default; the native
-// build reads the installed host bridge and mobile shell bridge (no window, no address).
-// Passing nullptr restores the default. For start-up and tests only.
+// next call detects again. Passing nullptr restores the default: the installed page facilities'
+// environment (page_facilities.h: the browser's globals in the page; elsewhere the installed host
+// bridge and mobile shell bridge, no window, no address). For tests only.
 void installPlatformEnvironmentReader(PlatformEnvironmentReader reader);
 
 // The environment as the installed reader sees it now.
@@ -105,9 +105,5 @@ std::string thermalPrintingUnavailableMessage();
 // ("Edge", "Opera", "Firefox", "Chrome", "Safari", tested in that order) or "Web · browser".
 std::string deviceLabel(PlatformKind kind, std::string_view userAgent);
 std::string deviceLabel();
-
-// Marks the page's root element with the platform (attribute data-qm-platform: "desktop",
-// "mobile" or "browser") and, in the mobile shell, the class "qm-native". Page build only.
-void markPlatformOnDocument();
 
 }  // namespace qm

@@ -137,9 +137,7 @@ Task<PushResult> sendSubscription(nlohmann::json body) {
 
 void installPushFunctionCall(PushFunctionCall call) { installedCall = std::move(call); }
 
-BrowserPushService* browserPushService() {
-  return installedBrowserService != nullptr ? installedBrowserService : defaultBrowserPushService();
-}
+BrowserPushService* browserPushService() { return installedBrowserService; }
 
 void installBrowserPushService(BrowserPushService* service) { installedBrowserService = service; }
 
@@ -291,10 +289,3 @@ Task<PushResult> enableBrowserPush(std::string userId, std::string storeId,
 }
 
 }  // namespace qm
-
-#ifndef __EMSCRIPTEN__
-namespace qm {
-// Natively there is no browser; tests install their own service.
-BrowserPushService* defaultBrowserPushService() { return nullptr; }
-}  // namespace qm
-#endif

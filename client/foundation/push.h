@@ -44,13 +44,10 @@ class BrowserPushService {
   virtual std::string userAgent() const = 0;
 };
 
-// The installed browser service (the page's by default in the page build); nullptr restores
-// the default. Natively there is none until a test installs one.
+// The installed browser service: the page installs its own at start; elsewhere there is none
+// (nullptr) until a test installs one. Installing nullptr removes it.
 BrowserPushService* browserPushService();
 void installBrowserPushService(BrowserPushService* service);
-
-// The page's own service (page build), or nullptr natively.
-BrowserPushService* defaultBrowserPushService();
 
 // Browser: registers the service worker, drops any old subscription, asks for permission,
 // subscribes under `applicationServerKey` and sends "subscribe" with the subscription and the

@@ -10,8 +10,8 @@
 #include "foundation/boot.h"
 #include "foundation/build_settings.h"
 #include "foundation/currency/currency_provider.h"
-#include "foundation/mobile_shell.h"
 #include "foundation/notify.h"
+#include "foundation/page/foundation_page.h"
 #include "foundation/platform.h"
 #include "foundation/stores/permissions.h"
 #include "foundation/stores/store_provider.h"
@@ -95,7 +95,7 @@ void checkSessionOnReturn(qm::AuthContext* authContext) {
 
 int main() {
   qm::installPageRuntime();
-  qm::installMobileShellBridge(&qm::pageMobileShellBridge());
+  qm::installFoundationPage();
   // Noted first: the boot floor counts from here, and inside the desktop host the fallback that
   // shows the window is armed before anything else can fail.
   static qm::BootSequence boot(qm::eventLoop(), qm::pageBootPanel(), qm::eventLoop().now());
@@ -131,7 +131,8 @@ int main() {
   // Amounts of the active store are written in its currency.
   static qm::CurrencyProvider currency;
   qm::installCurrencyProvider(&currency);
-  stores.subscribe([] { currency.setActiveStore(qm::useStore().state().currentStore); });
+  static const qm::Subscription currencyFollowsStore =
+      stores.listen([] { currency.setActiveStore(qm::useStore().state().currentStore); });
   currency.setActiveStore(stores.state().currentStore);
   if (backend != nullptr) {
     stores.start();

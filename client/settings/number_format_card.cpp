@@ -68,9 +68,9 @@ class NumberFormatCard final : public Component<NumberFormatCardProps> {
 
  protected:
   void onMount() override {
-    listener_ = useCurrency().subscribe([this] { invalidate(); });
+    currencyListening_ = useCurrency().listen([this] { invalidate(); });
   }
-  void onUnmount() override { useCurrency().unsubscribe(listener_); }
+  void onUnmount() override { currencyListening_.reset(); }
 
  private:
   void choose(std::string& separator, std::string chosen) {
@@ -105,7 +105,7 @@ class NumberFormatCard final : public Component<NumberFormatCardProps> {
   std::string thousands_;
   std::string decimal_;
   bool saving_ = false;
-  CurrencyProvider::ListenerId listener_ = 0;
+  Subscription currencyListening_;
 };
 
 }  // namespace

@@ -5,13 +5,10 @@
 #include "foundation/backend/system_log.h"
 #include "foundation/backend/uncaught_errors.h"
 #include "foundation/console.h"
+#include "foundation/page_facilities.h"
 #include "foundation/platform.h"
 #include "runtime/event_loop.h"
 #include "ui/component.h"
-
-#ifdef __EMSCRIPTEN__
-#include <emscripten/emscripten.h>
-#endif
 
 namespace qm {
 namespace {
@@ -20,18 +17,6 @@ std::function<void(const std::string&)>& pageLoader() {
   static std::function<void(const std::string&)> loader;
   return loader;
 }
-
-#ifdef __EMSCRIPTEN__
-// clang-format off
-EM_JS(void, qm_load_page, (const char* address), {
-  try {
-    const target = UTF8ToString(address);
-    if (target) location.assign(target);
-    else location.reload();
-  } catch (e) {}
-});
-// clang-format on
-#endif
 
 std::string messageOf(const std::exception_ptr& error) {
   try {
@@ -163,17 +148,13 @@ ui::VNode applicationErrorBoundary(ui::VNode content) {
 }
 
 void loadPageAfresh(const std::string& path) {
-#ifdef __EMSCRIPTEN__
-  if (path.empty()) {
-    qm_load_page("");
+  if (pageLoader()) {
+    pageLoader()(path);
     return;
   }
   // Where routes live in the hash (the desktop host), the address is "/#" + the route.
-  const std::string address = platformRoutingForm() == ui::RoutingForm::kHash ? "/#" + path : path;
-  qm_load_page(address.c_str());
-#else
-  if (pageLoader()) pageLoader()(path);
-#endif
+  const bool inHash = !path.empty() && platformRoutingForm() == ui::RoutingForm::kHash;
+  pageFacilities().loadAddress(inHash ? "/#" + path : path);
 }
 
 void installPageLoader(std::function<void(const std::string& path)> loader) {

@@ -40,9 +40,11 @@ ui::VNode errorBoundary(ErrorBoundaryProps props);
 // The boundary outside all areas: "Something went wrong" with "Refresh page", which reloads.
 ui::VNode applicationErrorBoundary(ui::VNode content);
 
-// Loads the page afresh at `path` (nothing: the same address). The page build navigates the
-// browser; natively the installed loader is called (tests), else nothing happens.
+// Loads the page afresh at `path` (nothing: the same address): the installed loader when there is
+// one (tests), else the page facilities' loadAddress (the browser navigates; without a page
+// nothing happens).
 void loadPageAfresh(const std::string& path = {});
+// Installs the loader loadPageAfresh hands its path to (nullptr: none). Tests only.
 void installPageLoader(std::function<void(const std::string& path)> loader);
 
 }  // namespace qm

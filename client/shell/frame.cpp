@@ -354,7 +354,7 @@ class Frame final : public Component<FrameProps> {
  protected:
   void onMount() override {
     Shell& shell = *props().shell;
-    routerListener_ = shell.router_.subscribe([this] {
+    routerListening_ = shell.router_.listen([this] {
       // Every route change closes the drawer and the menus.
       drawerOpen_ = false;
       createOpen_ = false;
@@ -379,7 +379,7 @@ class Frame final : public Component<FrameProps> {
   void onUpdate() override { publishTitle(); }
 
   void onUnmount() override {
-    props().shell->router_.unsubscribe(routerListener_);
+    routerListening_.reset();
     shortcuts_.clear();
   }
 
@@ -562,7 +562,7 @@ class Frame final : public Component<FrameProps> {
   bool paletteOpen_ = false;
   ShellKeySequence sequence_;
   std::vector<ScopedShortcut> shortcuts_;
-  Router::ListenerId routerListener_ = 0;
+  Subscription routerListening_;
   ElementRef navigation_;
   std::string publishedTitle_;
 };

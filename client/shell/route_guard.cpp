@@ -37,14 +37,14 @@ Task<void> sendToLogin(RouteGuard* guard) {
 }
 
 void RouteGuard::onMount() {
-  authListener_ = auth().subscribe([this] { onSourcesChanged(); });
-  permissionsListener_ = permissionsProvider().subscribe([this] { onSourcesChanged(); });
+  authListening_ = auth().listen([this] { onSourcesChanged(); });
+  permissionsListening_ = permissionsProvider().listen([this] { onSourcesChanged(); });
   onSourcesChanged();
 }
 
 void RouteGuard::onUnmount() {
-  auth().unsubscribe(authListener_);
-  permissionsProvider().unsubscribe(permissionsListener_);
+  authListening_.reset();
+  permissionsListening_.reset();
 }
 
 void RouteGuard::onSourcesChanged() {

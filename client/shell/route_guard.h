@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "foundation/stores/route_permissions.h"
+#include "runtime/listeners.h"
 #include "shell/screen_table.h"
 #include "ui/component.h"
 #include "ui/router.h"
@@ -43,8 +44,8 @@ class RouteGuard final : public ui::Component<RouteGuardProps> {
   friend Task<void> sendToLogin(RouteGuard* guard);
   void onSourcesChanged();
 
-  std::uint64_t authListener_ = 0;
-  std::uint64_t permissionsListener_ = 0;
+  Subscription authListening_;
+  Subscription permissionsListening_;
   bool leaving_ = false;
 };
 

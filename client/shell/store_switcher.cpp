@@ -50,10 +50,10 @@ bool matchesSearch(const Store& store, const std::string& loweredTerm) {
 }  // namespace
 
 void StoreSwitcher::onMount() {
-  storeListener_ = useStore().subscribe([this] { invalidate(); });
+  storeListening_ = useStore().listen([this] { invalidate(); });
 }
 
-void StoreSwitcher::onUnmount() { useStore().unsubscribe(storeListener_); }
+void StoreSwitcher::onUnmount() { storeListening_.reset(); }
 
 VNode StoreSwitcher::buttonLabel() {
   StoreProvider& provider = useStore();

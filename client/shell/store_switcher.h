@@ -4,6 +4,7 @@
 // stores when there are several) that opens the "Switch store" dialog, where the person finds a
 // store by name, code, business type or role and switches to it. Reads useStore() and auth().
 
+#include "runtime/listeners.h"
 #include "ui/component.h"
 
 namespace qm {
@@ -24,7 +25,7 @@ class StoreSwitcher final : public ui::Component<ui::NoProps> {
   void choose(const std::string& storeId);
   void close();
 
-  std::uint64_t storeListener_ = 0;
+  Subscription storeListening_;
   bool open_ = false;
   std::string search_;
   std::string switchingTo_;  // the store being switched to, while it runs

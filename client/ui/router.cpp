@@ -74,22 +74,19 @@ class RouterView final : public Component<RouterViewProps> {
     // mount first): show where the router is now.
     if (props().router->current().fullPath() != shownPath_) invalidate();
   }
-  void onUnmount() override { props().router->unsubscribe(subscription_); }
-  void onPropsChanged(const RouterViewProps& previous) override {
-    previous.router->unsubscribe(subscription_);
-    listen();
-  }
+  void onUnmount() override { subscription_.reset(); }
+  void onPropsChanged(const RouterViewProps&) override { listen(); }
 
  private:
   void listen() {
-    subscription_ = props().router->subscribe([this] { routeChanged(); });
+    subscription_ = props().router->listen([this] { routeChanged(); });
   }
   void routeChanged() {
     moved_ = true;
     invalidate();
   }
 
-  Router::ListenerId subscription_ = 0;
+  Subscription subscription_;
   std::string shownPath_;
   std::string announcement_;
   bool moved_ = false;
@@ -361,11 +358,9 @@ VNode Router::view() const {
   return VNode();
 }
 
-Router::ListenerId Router::subscribe(std::function<void()> listener) {
-  return listeners_.add(std::move(listener));
+Subscription Router::listen(std::function<void()> listener) {
+  return listeners_.listen(std::move(listener));
 }
-
-void Router::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
 VNode routerView(Router& router) { return component<RouterView>(RouterViewProps{&router, {}}); }
 

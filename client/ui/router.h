@@ -153,11 +153,9 @@ class Router {
   // matched; an empty node when there is none).
   VNode view() const;
 
-  // Listeners run after every change of current(). Returns an id for
-  // unsubscribe().
-  using ListenerId = std::uint64_t;
-  ListenerId subscribe(std::function<void()> listener);
-  void unsubscribe(ListenerId id);
+  // Calls `listener` after every change of current(), for as long as the
+  // returned subscription lives.
+  Subscription listen(std::function<void()> listener);
 
   // The href a link to `path` carries in this history's form.
   std::string href(std::string_view path) const { return toUrl(history_.form(), path); }

@@ -9,23 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/auth/auth_context.h"
-#include "foundation/auth/local_keys.h"
-#include "foundation/backend/backend_client.h"
 #include "foundation/platform.h"
-#include "foundation/stores/permissions.h"
-#include "foundation/stores/store_provider.h"
 #include "page/app.h"
-#include "runtime/native/native_runtime.h"
-#include "ui/memory_dom.h"
-#include "ui/renderer.h"
-#include "ui/router.h"
+#include "support/local_copies_page.h"
 
 namespace qm {
 namespace {
 
-using ui::MemoryHistory;
-using ui::Router;
 using ui::RoutingForm;
 
 constexpr const char* kPrinterScreen = "printer settings drawn";
@@ -40,73 +30,32 @@ const shell::ScreenEntry* entryAt(const shell::ScreenTable& table, const std::st
 
 // The page's router and frame over the real screen table, opened at `path` once `writeCopies`
 // has written the local copies the person and stores start from.
-struct Page {
+struct Page : testing::LocalCopiesPage {
   Page(std::string path, const std::function<void()>& writeCopies)
-      : copiesWritten((writeCopies(), true)), history(RoutingForm::kHash, std::move(path)) {
-    installBackendClient(&client);
-    installAuthContext(&auth);
-    installStoreProvider(&stores);
-    installPermissionsProvider(&permissions);
+      : LocalCopiesPage(RoutingForm::kHash, std::move(path), writeCopies) {
     addPageRoutes(router, frame, table);
     // Without the person's copies the session check ends at once, signed out.
     if (!auth.state().user) auth.start();
-    router.start();
-    renderer.render(ui::routerView(router));
-    settle();
+    open(ui::routerView(router));
   }
-  ~Page() {
-    renderer.render(ui::VNode());
-    installPermissionsProvider(nullptr);
-    installStoreProvider(nullptr);
-    installAuthContext(nullptr);
-    installBackendClient(nullptr);
-  }
+  ~Page() { close(); }  // the view draws the frame and the table's screens
 
-  void settle() {
-    for (int round = 0; round < 5; ++round) {
-      runtime.loop.runUntilIdle();
-      runtime.loop.runFrames();
-    }
-  }
-  std::string text() { return dom.textContent(dom.root()); }
-  bool shows(std::string_view words) { return text().find(words) != std::string::npos; }
-
-  NativeRuntime runtime;
-  bool copiesWritten;
-  BackendClient client{BuildSettings{.backendUrl = "http://127.0.0.1:9", .anonKey = "anon"},
-                       nullptr};
-  AuthContext auth;
-  StoreProvider stores;
-  PermissionsProvider permissions{auth, stores};
-  MemoryHistory history;
-  Router router{history};
   ui::ShortcutRegistry shortcuts;
   shell::Shell frame{router, shortcuts};
   shell::ScreenTable table = pageScreenTable(
       router, shortcuts, {.printerSettings = [] { return ui::div({}, kPrinterScreen); }});
-  ui::MemoryDom dom;
-  ui::Renderer renderer{dom, runtime.loop};
 };
 
 void signedOut() {}
 
 // A cashier of the default role in their one store.
 void cashierCopies() {
-  const nlohmann::json store = {{"id", "s-1"},       {"store_name", "Corner"},
-                                {"owner_id", "o-1"}, {"store_code", "CORNER"},
-                                {"is_active", true}, {"business_type", "corner_shop"}};
-  writeLocalKey("user", AppUser::fromRow({{"id", "u-1"},
-                                          {"email", "cash@example.test"},
-                                          {"role", "cashier"},
-                                          {"permissions", {"create_sales", "view_sales"}},
-                                          {"store_id", "other"}},
-                                         {})
-                            .toJson()
-                            .dump());
-  writeLocalKey("session", "{}");
-  writeLocalKey(kCurrentStoreKey, "s-1");
-  writeLocalKey(kCurrentStoreDataKey, store.dump());
-  writeLocalKey(kAllStoresDataKey, nlohmann::json::array({store}).dump());
+  testing::keepCopies({{"id", "u-1"},
+                       {"email", "cash@example.test"},
+                       {"role", "cashier"},
+                       {"permissions", {"create_sales", "view_sales"}},
+                       {"store_id", "other"}},
+                      {testing::storeRow("s-1", "Corner", "CORNER", "o-1")});
 }
 
 TEST(PageRoutes, EveryRouteComesFromTheTableWithAGuardAndATitle) {

@@ -7,57 +7,26 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/auth/auth_context.h"
-#include "foundation/auth/local_keys.h"
-#include "foundation/backend/backend_client.h"
-#include "foundation/stores/permissions.h"
-#include "foundation/stores/store_provider.h"
 #include "page/app.h"
-#include "runtime/native/native_runtime.h"
 #include "shell/route_guard.h"
 #include "shell/store_switcher.h"
-#include "ui/memory_dom.h"
-#include "ui/renderer.h"
-#include "ui/router.h"
+#include "support/local_copies_page.h"
 
 namespace qm {
 namespace {
 
-using ui::MemoryHistory;
-using ui::Router;
 using ui::RoutingForm;
 
 constexpr const char* kPersonId = "u-1";
 
-nlohmann::json storeRow(const std::string& id, const std::string& name, const std::string& code,
-                        const std::string& ownerId) {
-  return {{"id", id},
-          {"store_name", name},
-          {"store_code", code},
-          {"owner_id", ownerId},
-          {"business_type", "corner_shop"},
-          {"is_active", true}};
-}
-
-// The local copies of a signed-in person and their stores (the first one active).
-void keepCopies(const nlohmann::json& userRow, const std::vector<nlohmann::json>& stores,
-                const std::vector<StoreMembership>& memberships = {}) {
-  writeLocalKey("user", AppUser::fromRow(userRow, memberships).toJson().dump());
-  writeLocalKey("session", "{}");
-  writeLocalKey(kCurrentStoreKey, stores.front()["id"].get<std::string>());
-  writeLocalKey(kCurrentStoreDataKey, stores.front().dump());
-  writeLocalKey(kAllStoresDataKey, nlohmann::json(stores).dump());
-}
+using testing::keepCopies;
+using testing::storeRow;
 
 // A page with the merchant screens behind their guards and the store switcher, opened at `path`
 // after `writeCopies` has written the local copies it starts from.
-struct MerchantPage {
+struct MerchantPage : testing::LocalCopiesPage {
   MerchantPage(std::string path, const std::function<void()>& writeCopies)
-      : copiesWritten((writeCopies(), true)), history(RoutingForm::kPath, std::move(path)) {
-    installBackendClient(&client);
-    installAuthContext(&auth);
-    installStoreProvider(&stores);
-    installPermissionsProvider(&permissions);
+      : LocalCopiesPage(RoutingForm::kPath, std::move(path), writeCopies) {
     for (const shell::ScreenEntry& screen : merchantScreenTable().entries()) {
       router.add(screen.pattern, [this, screen](const ui::Route&) {
         const std::string shown = screen.pattern;
@@ -68,42 +37,8 @@ struct MerchantPage {
     router.add("/login", [](const ui::Route&) {
       return ui::div({ui::attr("data-screen", "login")}, "Sign in");
     });
-    router.start();
-    renderer.render(ui::fragment({storeSwitcher(), ui::routerView(router)}));
-    settle();
+    open(ui::fragment({storeSwitcher(), ui::routerView(router)}));
   }
-  ~MerchantPage() {
-    renderer.render(ui::VNode());
-    installPermissionsProvider(nullptr);
-    installStoreProvider(nullptr);
-    installAuthContext(nullptr);
-    installBackendClient(nullptr);
-  }
-
-  void settle() {
-    for (int round = 0; round < 5; ++round) {
-      runtime.loop.runUntilIdle();
-      runtime.loop.runFrames();
-    }
-  }
-  std::string text() { return dom.textContent(dom.root()); }
-  bool shows(std::string_view words) { return text().find(words) != std::string::npos; }
-  void click(std::string_view name) {
-    dom.click(dom.byRole("button", name));
-    settle();
-  }
-
-  NativeRuntime runtime;
-  bool copiesWritten;
-  BackendClient client{BuildSettings{.backendUrl = "http://127.0.0.1:9", .anonKey = "anon"},
-                       nullptr};
-  AuthContext auth;
-  StoreProvider stores;
-  PermissionsProvider permissions{auth, stores};
-  MemoryHistory history;
-  Router router{history};
-  ui::MemoryDom dom;
-  ui::Renderer renderer{dom, runtime.loop};
 };
 
 // A person without a role in the active store: the users row's own list applies.

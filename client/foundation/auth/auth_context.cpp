@@ -391,7 +391,7 @@ AuthContext::AuthContext() {
 }
 
 AuthContext::~AuthContext() {
-  if (listenedClient_ != nullptr) listenedClient_->removeAuthListener(authListener_);
+  clientListening_.reset();
   tasks_.cancelAll();
   if (installedContext == this) installedContext = nullptr;
 }
@@ -404,19 +404,12 @@ Task<void> AuthContext::startUp() {
 void AuthContext::start() {
   setCachedQueriesPerson(state_.user ? std::optional<std::string>(state_.user->id())
                                      : std::nullopt);
-  listenedClient_ = &backendClient();
-  authListener_ = listenedClient_->onAuthStateChange(
+  clientListening_ = backendClient().onAuthStateChange(
       [this](AuthEvent event, const std::optional<Session>& session) {
         onAuthEvent(event, session);
       });
   tasks_.spawn(startUp());
 }
-
-AuthContext::ListenerId AuthContext::subscribe(std::function<void()> listener) {
-  return listeners_.add(std::move(listener));
-}
-
-void AuthContext::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
 Subscription AuthContext::listen(std::function<void()> listener) {
   return listeners_.listen(std::move(listener));
@@ -1090,7 +1083,7 @@ Task<void> acceptInvitation(std::string token, std::string name, std::string pas
     co_return;
   } catch (const EdgeFunctionError& error) {
     failure = isRateLimited(error)
-                  ? serverErrorMessage(std::current_exception())
+                  ? errorMessage(std::current_exception())
                   : invitationFailureText(error.rawMessage + " " + error.code.value_or(""));
   } catch (...) {
     failure = invitationFailureText("");

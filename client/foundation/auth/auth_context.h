@@ -11,7 +11,7 @@
 //   auth.start();                          // validates the session, listens to auth events
 //   ... page becomes visible / window gets focus: auth.validateSession() ...
 //
-// Screens read auth().state() and subscribe() to re-render; they call login, registerOwner and
+// Screens read auth().state() and listen() to re-render; they call login, registerOwner and
 // logout and show what those throw (what() is the text for the person).
 
 #include <cstdint>
@@ -140,11 +140,8 @@ class AuthContext {
 
   const AuthState& state() const { return state_; }
 
-  // Listeners run after every change of state(). Returns an id for unsubscribe().
-  using ListenerId = std::uint64_t;
-  ListenerId subscribe(std::function<void()> listener);
-  void unsubscribe(ListenerId id);
-  // The same for as long as the returned subscription lives.
+  // Calls `listener` after every change of state(), for as long as the returned subscription
+  // lives.
   Subscription listen(std::function<void()> listener);
 
   void setStoreHooks(StoreHooks hooks);
@@ -228,8 +225,7 @@ class AuthContext {
   StoreHooks hooks_;
   AuthNavigator navigator_;
   ListenerList<> listeners_;
-  BackendClient::ListenerId authListener_ = 0;
-  BackendClient* listenedClient_ = nullptr;
+  Subscription clientListening_;
   // Sign-outs of our own under way: their SIGNED_OUT event is not a lost session.
   int quietSignOuts_ = 0;
   TaskScope tasks_;

@@ -1,10 +1,7 @@
 #include "foundation/auth/page_cookie.h"
 
+#include "foundation/page_facilities.h"
 #include "ui/router.h"
-
-#ifdef __EMSCRIPTEN__
-#include <emscripten/val.h>
-#endif
 
 namespace qm {
 namespace {
@@ -32,16 +29,9 @@ std::optional<std::string> cookieValueIn(std::string_view cookies, std::string_v
 }
 
 std::optional<std::string> readPageCookie(std::string_view name) {
-#ifdef __EMSCRIPTEN__
-  emscripten::val document = emscripten::val::global("document");
-  if (!document.as<bool>()) return std::nullopt;
-  emscripten::val cookies = document["cookie"];
-  if (!cookies.isString()) return std::nullopt;
-  return cookieValueIn(cookies.as<std::string>(), name);
-#else
-  (void)name;
-  return std::nullopt;
-#endif
+  const std::optional<std::string> cookies = pageFacilities().cookies();
+  if (!cookies) return std::nullopt;
+  return cookieValueIn(*cookies, name);
 }
 
 }  // namespace qm

@@ -245,6 +245,7 @@ Task<void> runRefreshFlight(BackendClient* client,
       token = renewed.accessToken;
     }
   } catch (...) {
+    // A renewal that failed leaves no token: every waiting request then reports its own 401.
     token.reset();
   }
   client->settleRefreshFlight(flight, std::move(token));
@@ -270,12 +271,11 @@ Task<std::optional<Session>> loadStoredSession(BackendClient* client) {
 BackendClient::BackendClient(BuildSettings settings,
                              std::unique_ptr<SessionStorageAdapter> sessionStorage)
     : settings_(std::move(settings)), sessionStorage_(std::move(sessionStorage)) {
-  clockCheckListener_ =
-      onAuthStateChange([](AuthEvent event, const std::optional<Session>& session) {
-        if (event != AuthEvent::kTokenRefreshed || !session || session->accessToken.empty()) return;
-        // On the next turn of the loop, after everyone else heard of the new session.
-        eventLoop().setTimeout(0, [token = session->accessToken] { checkDeviceClock(token); });
-      });
+  clockCheck_ = onAuthStateChange([](AuthEvent event, const std::optional<Session>& session) {
+    if (event != AuthEvent::kTokenRefreshed || !session || session->accessToken.empty()) return;
+    // On the next turn of the loop, after everyone else heard of the new session.
+    eventLoop().setTimeout(0, [token = session->accessToken] { checkDeviceClock(token); });
+  });
 }
 
 BackendClient::~BackendClient() {
@@ -578,9 +578,9 @@ void BackendClient::settleRefreshFlight(const std::shared_ptr<RefreshFlight>& fl
   for (auto& waiter : std::exchange(flight->waiters, {})) waiter.resolve(token);
 }
 
-BackendClient::ListenerId BackendClient::onAuthStateChange(AuthListener listener) {
+Subscription BackendClient::onAuthStateChange(AuthListener listener) {
   // One failing listener must not keep the others from hearing of the change.
-  return listeners_.add(
+  return listeners_.listen(
       [listener = std::move(listener)](AuthEvent event, const std::optional<Session>& session) {
         try {
           listener(event, session);
@@ -589,8 +589,6 @@ BackendClient::ListenerId BackendClient::onAuthStateChange(AuthListener listener
         }
       });
 }
-
-void BackendClient::removeAuthListener(ListenerId id) { listeners_.remove(id); }
 
 void BackendClient::emit(AuthEvent event) { listeners_.notify(event, session_); }
 

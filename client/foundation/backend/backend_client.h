@@ -157,10 +157,9 @@ class BackendClient {
   Task<std::optional<std::string>> refreshExpiredSession(std::optional<std::string> staleToken);
 
   using AuthListener = std::function<void(AuthEvent event, const std::optional<Session>& session)>;
-  using ListenerId = std::uint64_t;
-  // Called after every sign-in, refresh and sign-out, on the event loop.
-  ListenerId onAuthStateChange(AuthListener listener);
-  void removeAuthListener(ListenerId id);
+  // Calls `listener` after every sign-in, refresh and sign-out, on the event loop, for as long
+  // as the returned subscription lives.
+  Subscription onAuthStateChange(AuthListener listener);
 
   // ---- Requests ----
 
@@ -207,7 +206,7 @@ class BackendClient {
   bool restored_ = false;
   std::shared_ptr<RefreshFlight> refreshFlight_;
   ListenerList<AuthEvent, std::optional<Session>> listeners_;
-  ListenerId clockCheckListener_ = 0;
+  Subscription clockCheck_;
   TaskScope tasks_;
 };
 

@@ -251,7 +251,9 @@ ErrorFields readError(const std::exception_ptr& error) {
     fields = {backend.code, backend.what(), backend.details, backend.hint};
   } catch (const EdgeFunctionError& edge) {
     fields.code = edge.code.value_or("");
-    fields.message = edge.what();
+    // A function answering a machine code gets its sentence from the code table, which says
+    // more than the generic text the call made for it.
+    fields.message = machineCodeOf(edge.rawMessage) ? edge.rawMessage : edge.what();
   } catch (const NetworkError& network) {
     fields.message = network.what();
     fields.network = true;
@@ -389,37 +391,6 @@ std::string errorMessage(const ErrorFields& error, std::string_view fallback) {
 
 std::string errorMessage(const std::exception_ptr& error, std::string_view fallback) {
   return errorMessage(readError(error), fallback);
-}
-
-std::string serverErrorMessage(const std::exception_ptr& error, std::string_view fallback) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const EdgeFunctionError& edge) {
-    if (!edge.rawMessage.empty() || edge.code) {
-      ErrorFields raw;
-      raw.message = edge.rawMessage;
-      raw.code = edge.code.value_or("");
-      return errorMessage(raw, fallback);
-    }
-  } catch (...) {
-    // Every other error is worded like any other failure below.
-  }
-  return errorMessage(error, fallback);
-}
-
-std::string edgeErrorText(const std::exception_ptr& error, std::string_view fallback) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const EdgeFunctionError& edge) {
-    if (!edge.rawMessage.empty()) return edge.rawMessage;
-    if (edge.code && !edge.code->empty()) return *edge.code;
-    if (*edge.what() != '\0') return edge.what();
-  } catch (const std::exception& other) {
-    if (*other.what() != '\0') return other.what();
-  } catch (...) {
-    // Not an exception object: nothing to say but the fallback.
-  }
-  return std::string(fallback);
 }
 
 BackendError backendErrorFrom(const HttpResponse& response) {

@@ -66,8 +66,10 @@ struct ErrorFields {
 };
 
 // Reads the fields of a caught error: BackendError and EdgeFunctionError give their code (and
-// details and hint); NetworkError is marked as a network failure; any other std::exception
-// gives its what(); anything else reads as empty.
+// details and hint); an EdgeFunctionError's message is the server's own when that is a machine
+// code (so the code table words it), else the text made for the person (what()); NetworkError
+// is marked as a network failure; any other std::exception gives its what(); anything else
+// reads as empty.
 ErrorFields readError(const std::exception_ptr& error);
 // A JSON error value: a text is the message, an object gives its text fields code, message,
 // details and hint; anything else reads as empty.
@@ -98,22 +100,13 @@ std::optional<std::string> machineCodeOf(std::string_view message);
 // The sentence for a procedure's machine code, when the code table knows it.
 std::optional<std::string_view> machineCodeText(std::string_view code);
 
-// The description translateError gives, for a toast, a form or a panel; `fallback` when the
-// error has neither a message nor a code, or the description is empty.
+// The one sentence a person reads for any caught error, in a toast, a form or a panel: the
+// description translateError gives; `fallback` when the error has neither a message nor a
+// code, or the description is empty.
 std::string errorMessage(const std::exception_ptr& error,
                          std::string_view fallback = kDefaultErrorFallback);
 std::string errorMessage(const ErrorFields& error,
                          std::string_view fallback = kDefaultErrorFallback);
-
-// For errors of server functions: an EdgeFunctionError with a raw message (or an empty one
-// but a code) is translated from that message and code; anything else as errorMessage.
-std::string serverErrorMessage(const std::exception_ptr& error,
-                               std::string_view fallback = kDefaultErrorFallback);
-
-// For an EdgeFunctionError its raw message, else its code, else its message; for any other
-// error its message; else `fallback`.
-std::string edgeErrorText(const std::exception_ptr& error,
-                          std::string_view fallback = kDefaultErrorFallback);
 
 // The backend's error object {code, message, details, hint} of a failed REST answer as a
 // BackendError; a body that is not such an object becomes the message (or, when empty,

@@ -60,6 +60,10 @@ nlohmann::json keysOf(const std::optional<nlohmann::json>& body) {
 
 }  // namespace
 
+Task<nlohmann::json> invokeServerFunction(std::string name) {
+  return invokeServerFunction(std::move(name), std::nullopt);
+}
+
 Task<nlohmann::json> invokeServerFunction(std::string name, std::optional<nlohmann::json> body) {
   // A plain function: the options object is built here, outside any co_await expression.
   ServerFunctionOptions defaults;

@@ -34,9 +34,10 @@ inline constexpr const char* kServerFunctionRateLimitedText =
 // the names (never the values) of the body's keys.
 Task<nlohmann::json> invokeServerFunction(std::string name, std::optional<nlohmann::json> body,
                                           ServerFunctionOptions options);
-// The same with the default options. An overload, not a defaulted argument: g++ 12 frees a
-// defaulted options temporary twice when the call sits inside `co_await` (docs/STYLE.md).
-Task<nlohmann::json> invokeServerFunction(std::string name,
-                                          std::optional<nlohmann::json> body = std::nullopt);
+// The same with the default options. Overloads, not defaulted arguments: g++ 12 frees a
+// defaulted class-type temporary twice when the call sits inside `co_await` (docs/STYLE.md).
+Task<nlohmann::json> invokeServerFunction(std::string name, std::optional<nlohmann::json> body);
+// The same with no body and the default options.
+Task<nlohmann::json> invokeServerFunction(std::string name);
 
 }  // namespace qm

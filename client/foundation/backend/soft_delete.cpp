@@ -108,6 +108,10 @@ Task<SoftDeleteResult> restoreRow(std::string table, std::string rowId, std::str
                    "Could not restore this record");
 }
 
+Task<nlohmann::json> listDeletedRows(std::string table, std::string storeId) {
+  return listDeletedRows(std::move(table), std::move(storeId), "*");
+}
+
 Task<nlohmann::json> listDeletedRows(std::string table, std::string storeId, std::string columns) {
   Query query = from(table);
   query.select(columns).eq("store_id", storeId).inStore(storeId).isNotNull("deleted_at");

@@ -35,8 +35,9 @@ Task<SoftDeleteResult> restoreRow(std::string table, std::string rowId, std::str
 // The store's deleted rows of `table`, newest deletion first, at most DEFAULT_QUERY_CAP;
 // production rows only for tables with an environment. Throws std::runtime_error "Could not
 // load deleted records".
-Task<nlohmann::json> listDeletedRows(std::string table, std::string storeId,
-                                     std::string columns = "*");
+Task<nlohmann::json> listDeletedRows(std::string table, std::string storeId, std::string columns);
+// The same with every column ("*"). An overload, not a defaulted argument (docs/STYLE.md).
+Task<nlohmann::json> listDeletedRows(std::string table, std::string storeId);
 
 // Makes the page's cached reads of `table` in the store stale (keys {table, storeId, ...},
 // query_cache.h) and tells the cache services that hold `table`'s data to refresh, all at once,

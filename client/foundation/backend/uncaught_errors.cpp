@@ -1,15 +1,11 @@
 #include "foundation/backend/uncaught_errors.h"
 
-#include <cstdlib>
 #include <regex>
 
 #include "foundation/backend/system_log.h"
+#include "foundation/page_facilities.h"
 #include "runtime/event_loop.h"
 #include "runtime/task.h"
-
-#ifdef __EMSCRIPTEN__
-#include <emscripten/emscripten.h>
-#endif
 
 namespace qm {
 namespace {
@@ -27,43 +23,6 @@ ErrorReportThrottle& pageThrottle() {
 std::string firstCharacters(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, std::min(limit, text.size())));
 }
-
-#ifdef __EMSCRIPTEN__
-// clang-format off
-EM_JS(void, qm_install_uncaught_listeners, (), {
-  const text = (value) => {
-    try { return typeof value === 'string' ? value : JSON.stringify(value); } catch (e) { return ''; }
-  };
-  const send = (source, message, code, stack, file, line) => {
-    try {
-      const pointers = [source, message, code, stack, file].map((value) => stringToNewUTF8(value || ''));
-      _qm_report_uncaught_error(...pointers, line | 0);
-    } catch (e) {}
-  };
-  try {
-    window.addEventListener('error', (event) => {
-      const error = event.error;
-      send('window:error', (error && error.message) || event.message || 'Uncaught error',
-           error && error.name, error && error.stack, event.filename, event.lineno);
-    });
-    window.addEventListener('unhandledrejection', (event) => {
-      const reason = event.reason;
-      const message = (reason && reason.message) ||
-        (typeof reason === 'string' ? reason : text(reason)) || 'Unhandled promise rejection';
-      send('promise:unhandled', message, reason && reason.name, reason && reason.stack, '', 0);
-    });
-  } catch (e) {}
-});
-
-EM_JS(char*, qm_current_page_path, (), {
-  try {
-    return stringToNewUTF8(location.pathname + location.hash);
-  } catch (e) {
-    return 0;
-  }
-});
-// clang-format on
-#endif
 
 void reportEscapedTask(std::exception_ptr error) {
   UncaughtError report{"promise:unhandled", "Unhandled promise rejection"};
@@ -113,17 +72,7 @@ bool ErrorReportThrottle::admit(const std::string& key, double nowMs) {
   return true;
 }
 
-std::string currentPagePath() {
-#ifdef __EMSCRIPTEN__
-  char* path = qm_current_page_path();
-  if (path == nullptr) return {};
-  std::string copy(path);
-  std::free(path);
-  return copy;
-#else
-  return {};
-#endif
-}
+std::string currentPagePath() { return pageFacilities().currentPath(); }
 
 void reportUncaughtError(UncaughtError error) {
   std::string key = ErrorReportThrottle::keyOf(error.source, error.message, error.stack);
@@ -142,20 +91,7 @@ void installUncaughtErrorListeners() {
   static bool installed = false;
   if (std::exchange(installed, true)) return;
   setUnhandledTaskErrorHandler(reportEscapedTask);
-#ifdef __EMSCRIPTEN__
-  qm_install_uncaught_listeners();
-#endif
+  pageFacilities().listenForUncaughtErrors();
 }
 
 }  // namespace qm
-
-#ifdef __EMSCRIPTEN__
-// Called by the page's listeners with strings it allocated; they are freed here.
-extern "C" EMSCRIPTEN_KEEPALIVE void qm_report_uncaught_error(char* source, char* message,
-                                                              char* code, char* stack, char* file,
-                                                              int line) {
-  qm::UncaughtError error{source, message, code, stack, file, line};
-  for (char* text : {source, message, code, stack, file}) std::free(text);
-  qm::reportUncaughtError(std::move(error));
-}
-#endif

@@ -133,6 +133,10 @@ Task<void> setBaseCurrency(std::string storeId, std::string newCode, std::string
   co_await refreshCurrencyCaches(storeId);
 }
 
+Task<std::map<std::string, double>> getLatestExchangeRates() {
+  return getLatestExchangeRates("USD");
+}
+
 Task<std::map<std::string, double>> getLatestExchangeRates(std::string baseCode) {
   try {
     const std::string& service = backendClient().settings().exchangeRateUrl;

@@ -58,7 +58,10 @@ Task<void> setBaseCurrency(std::string storeId, std::string newCode, std::string
 // Units of each currency for one unit of `baseCode`, from the exchange-rate service of the build
 // settings (GET <exchangeRateUrl>/v6/latest/<code>). A failure logs "Error fetching exchange
 // rates:" and answers no rates. Never throws.
-Task<std::map<std::string, double>> getLatestExchangeRates(std::string baseCode = "USD");
+Task<std::map<std::string, double>> getLatestExchangeRates(std::string baseCode);
+// The same for one US dollar. An overload, not a defaulted argument: g++ 12 frees a defaulted
+// class-type temporary twice when the call sits inside `co_await` (docs/STYLE.md).
+Task<std::map<std::string, double>> getLatestExchangeRates();
 
 // After a change to the store's currencies: the catalog cache renews "currencies" and
 // "default_currency" (logging "Currency cache refreshed for store <id>" or "Error refreshing

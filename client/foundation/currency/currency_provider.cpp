@@ -104,11 +104,9 @@ std::string CurrencyProvider::formatPrice(double amount, const MoneyFormatOption
   return formatAmount(amount, currency_, options);
 }
 
-CurrencyProvider::ListenerId CurrencyProvider::subscribe(std::function<void()> listener) {
-  return listeners_.add(std::move(listener));
+Subscription CurrencyProvider::listen(std::function<void()> listener) {
+  return listeners_.listen(std::move(listener));
 }
-
-void CurrencyProvider::unsubscribe(ListenerId handle) { listeners_.remove(handle); }
 
 void CurrencyProvider::show(CurrencyDescription currency) {
   // The page's separators and the one formatPrice follow the provider.

@@ -54,11 +54,9 @@ class CurrencyProvider {
   // `amount` in the active currency with its separators.
   std::string formatPrice(double amount, const MoneyFormatOptions& options = {}) const;
 
-  // Calls `listener` after every change of the currency or of isLoading(). Returns a handle
-  // for unsubscribe.
-  using ListenerId = ListenerList<>::Id;
-  ListenerId subscribe(std::function<void()> listener);
-  void unsubscribe(ListenerId handle);
+  // Calls `listener` after every change of the currency or of isLoading(), for as long as the
+  // returned subscription lives.
+  Subscription listen(std::function<void()> listener);
 
  private:
   friend Task<void> loadStoreCurrency(CurrencyProvider* provider, Store store,

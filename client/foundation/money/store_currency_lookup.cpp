@@ -34,11 +34,9 @@ void StoreCurrencyLookup::finishRead(const std::vector<std::string>& storeIds) {
   listeners_.notify();
 }
 
-StoreCurrencyLookup::ListenerId StoreCurrencyLookup::subscribe(std::function<void()> listener) {
-  return listeners_.add(std::move(listener));
+Subscription StoreCurrencyLookup::listen(std::function<void()> listener) {
+  return listeners_.listen(std::move(listener));
 }
-
-void StoreCurrencyLookup::unsubscribe(ListenerId handle) { listeners_.remove(handle); }
 
 std::string StoreCurrencyLookup::currencyOf(std::string_view storeId) const {
   auto found = codeByStore_.find(storeId);

@@ -38,11 +38,9 @@ class StoreCurrencyLookup {
   // Starts one read of those of `storeIds` (empty ones skipped) neither read nor being read.
   void request(const std::vector<std::string>& storeIds);
 
-  // Calls `listener` after every read ends, whether it succeeded or not. Returns a handle for
-  // unsubscribe.
-  using ListenerId = ListenerList<>::Id;
-  ListenerId subscribe(std::function<void()> listener);
-  void unsubscribe(ListenerId handle);
+  // Calls `listener` after every read ends, whether it succeeded or not, for as long as the
+  // returned subscription lives.
+  Subscription listen(std::function<void()> listener);
 
   // The upper-case currency code read for `storeId`, or empty while unknown.
   std::string currencyOf(std::string_view storeId) const;

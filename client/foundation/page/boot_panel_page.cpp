@@ -1,6 +1,6 @@
 #include <emscripten/emscripten.h>
 
-#include "foundation/boot.h"
+#include "foundation/page/foundation_page.h"
 
 namespace qm {
 namespace {

@@ -1,6 +1,6 @@
 #include <emscripten/val.h>
 
-#include "foundation/push.h"
+#include "foundation/page/foundation_page.h"
 #include "runtime/deadline.h"
 #include "runtime/page/page_runtime.h"
 
@@ -65,7 +65,7 @@ class PageBrowserPush final : public BrowserPushService {
 
 }  // namespace
 
-BrowserPushService* defaultBrowserPushService() {
+BrowserPushService* pageBrowserPushService() {
   static PageBrowserPush service;
   return &service;
 }

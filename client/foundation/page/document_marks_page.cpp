@@ -1,5 +1,6 @@
 #include <emscripten/val.h>
 
+#include "foundation/page/foundation_page.h"
 #include "foundation/platform.h"
 
 namespace qm {

@@ -4,6 +4,7 @@
 #include <emscripten/val.h>
 
 #include "foundation/mobile_shell.h"
+#include "foundation/page/foundation_page.h"
 #include "runtime/page/js_bytes.h"
 #include "runtime/page/page_runtime.h"
 #include "runtime/page/page_services.h"

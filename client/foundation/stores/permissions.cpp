@@ -127,14 +127,14 @@ Task<void> computePermissions(PermissionsProvider* provider, AppUser person, Sto
 
 PermissionsProvider::PermissionsProvider(AuthContext& auth, StoreProvider& stores)
     : auth_(auth), stores_(stores) {
-  authListener_ = auth_.subscribe([this] { onSourcesChanged(); });
-  storeListener_ = stores_.subscribe([this] { onSourcesChanged(); });
+  authListening_ = auth_.listen([this] { onSourcesChanged(); });
+  storeListening_ = stores_.listen([this] { onSourcesChanged(); });
   onSourcesChanged();
 }
 
 PermissionsProvider::~PermissionsProvider() {
-  auth_.unsubscribe(authListener_);
-  stores_.unsubscribe(storeListener_);
+  authListening_.reset();
+  storeListening_.reset();
   tasks_.cancelAll();
   if (installedProvider == this) installedProvider = nullptr;
 }
@@ -180,12 +180,6 @@ void PermissionsProvider::onSourcesChanged() {
 }
 
 void PermissionsProvider::publish() { listeners_.notify(); }
-
-PermissionsProvider::ListenerId PermissionsProvider::subscribe(std::function<void()> listener) {
-  return listeners_.add(std::move(listener));
-}
-
-void PermissionsProvider::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
 Subscription PermissionsProvider::listen(std::function<void()> listener) {
   return listeners_.listen(std::move(listener));

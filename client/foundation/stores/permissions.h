@@ -81,11 +81,8 @@ class PermissionsProvider {
 
   const PermissionsView& view() const { return view_; }
 
-  // Listeners run after every change of view(). Returns an id for unsubscribe().
-  using ListenerId = std::uint64_t;
-  ListenerId subscribe(std::function<void()> listener);
-  void unsubscribe(ListenerId id);
-  // The same for as long as the returned subscription lives.
+  // Calls `listener` after every change of view(), for as long as the returned subscription
+  // lives.
   Subscription listen(std::function<void()> listener);
 
  private:
@@ -96,8 +93,8 @@ class PermissionsProvider {
 
   AuthContext& auth_;
   StoreProvider& stores_;
-  AuthContext::ListenerId authListener_ = 0;
-  StoreProvider::ListenerId storeListener_ = 0;
+  Subscription authListening_;
+  Subscription storeListening_;
   std::string subject_;  // person, store, owner and role the view belongs to
   std::uint64_t personReads_ = 0;
   bool computing_ = false;

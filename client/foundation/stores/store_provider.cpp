@@ -60,7 +60,7 @@ bool isMissingSession(const std::exception_ptr& error) {
   } catch (const std::exception& other) {
     return std::string_view(other.what()).find("Auth session missing") != std::string_view::npos;
   } catch (...) {
-    return false;
+    return false;  // not an exception object, so no message saying the session is missing
   }
 }
 
@@ -104,12 +104,6 @@ void StoreProvider::start() {
   followActiveStore();
   tasks_.spawn(refreshAfterStart(this));
 }
-
-StoreProvider::ListenerId StoreProvider::subscribe(std::function<void()> listener) {
-  return listeners_.add(std::move(listener));
-}
-
-void StoreProvider::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
 Subscription StoreProvider::listen(std::function<void()> listener) {
   return listeners_.listen(std::move(listener));

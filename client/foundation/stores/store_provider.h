@@ -8,7 +8,7 @@
 //   installStoreProvider(&stores);
 //   auth.setStoreHooks(stores.authHooks());
 //   stores.start();
-//   ... useStore().state().currentStore, useStore().subscribe(...) ...
+//   ... useStore().state().currentStore, useStore().listen(...) ...
 //
 // Whenever the active store changes (and no platform administrator works across all stores)
 // the backend client's store context follows it.
@@ -80,11 +80,8 @@ class StoreProvider {
   // "(refreshing...)").
   bool isRefreshing() const { return loadInFlight_ && state_.currentStore.has_value(); }
 
-  // Listeners run after every change of state(). Returns an id for unsubscribe().
-  using ListenerId = std::uint64_t;
-  ListenerId subscribe(std::function<void()> listener);
-  void unsubscribe(ListenerId id);
-  // The same for as long as the returned subscription lives.
+  // Calls `listener` after every change of state(), for as long as the returned subscription
+  // lives.
   Subscription listen(std::function<void()> listener);
 
   // Loads the stores again. While a load runs, does nothing unless `force`. Unforced with a

@@ -144,11 +144,9 @@ void DialogService::close(std::uint64_t id, bool confirmed) {
   if (entry->done) entry->done(confirmed);
 }
 
-DialogService::ListenerId DialogService::subscribe(std::function<void()> listener) {
-  return listeners_.add(std::move(listener));
+Subscription DialogService::listen(std::function<void()> listener) {
+  return listeners_.listen(std::move(listener));
 }
-
-void DialogService::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
 void DialogService::notify() { listeners_.notify(); }
 
@@ -197,9 +195,9 @@ class DialogLayer final : public Component<DialogLayerProps> {
 
  protected:
   void onMount() override {
-    subscription_ = props().service->subscribe([this] { invalidate(); });
+    subscription_ = props().service->listen([this] { invalidate(); });
   }
-  void onUnmount() override { props().service->unsubscribe(subscription_); }
+  void onUnmount() override { subscription_.reset(); }
 
  private:
   struct Buttons {
@@ -219,7 +217,7 @@ class DialogLayer final : public Component<DialogLayerProps> {
     });
   }
 
-  DialogService::ListenerId subscription_ = 0;
+  Subscription subscription_;
   // By dialog id; a map keeps the refs' addresses stable.
   std::map<std::uint64_t, Buttons> buttons_;
 };

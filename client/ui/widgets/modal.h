@@ -89,10 +89,9 @@ class DialogService {
 
   std::size_t openCount() const { return entries_.size(); }
 
-  using ListenerId = std::uint64_t;
-  // Listeners run after a dialog opens or closes.
-  ListenerId subscribe(std::function<void()> listener);
-  void unsubscribe(ListenerId id);
+  // Calls `listener` after a dialog opens or closes, for as long as the returned subscription
+  // lives.
+  Subscription listen(std::function<void()> listener);
 
  private:
   friend class DialogLayer;

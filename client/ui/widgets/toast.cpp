@@ -57,11 +57,9 @@ void Toaster::dismiss(std::uint64_t id) {
   if (current_ && current_->id == id) dismiss();
 }
 
-Toaster::ListenerId Toaster::subscribe(std::function<void()> listener) {
-  return listeners_.add(std::move(listener));
+Subscription Toaster::listen(std::function<void()> listener) {
+  return listeners_.listen(std::move(listener));
 }
-
-void Toaster::unsubscribe(ListenerId id) { listeners_.remove(id); }
 
 void Toaster::notify() { listeners_.notify(); }
 
@@ -139,17 +137,15 @@ class ToastRegion final : public Component<RegionProps> {
 
  protected:
   void onMount() override {
-    subscription_ = props().toaster->subscribe([this] { invalidate(); });
+    subscription_ = props().toaster->listen([this] { invalidate(); });
   }
   void onPropsChanged(const RegionProps& previous) override {
-    if (previous.toaster == props().toaster) return;
-    previous.toaster->unsubscribe(subscription_);
-    onMount();
+    if (previous.toaster != props().toaster) onMount();
   }
-  void onUnmount() override { props().toaster->unsubscribe(subscription_); }
+  void onUnmount() override { subscription_.reset(); }
 
  private:
-  Toaster::ListenerId subscription_ = 0;
+  Subscription subscription_;
 };
 
 }  // namespace

@@ -81,10 +81,9 @@ class Toaster {
   // The toast on screen, if any.
   const std::optional<Toast>& current() const { return current_; }
 
-  // Listeners run after every change of current().
-  using ListenerId = std::uint64_t;
-  ListenerId subscribe(std::function<void()> listener);
-  void unsubscribe(ListenerId id);
+  // Calls `listener` after every change of current(), for as long as the returned
+  // subscription lives.
+  Subscription listen(std::function<void()> listener);
 
  private:
   void notify();

@@ -54,7 +54,7 @@ class ClientFixture {
     previousSink_ = installConsoleSink(
         [this](ConsoleLevel, const std::string& text) { console.push_back(text); });
     installNotifier(shell::toasterNotifier(toaster));
-    toaster.subscribe([this] {
+    toastListening_ = toaster.listen([this] {
       if (toaster.current() && toaster.current()->id != lastToastId_) {
         lastToastId_ = toaster.current()->id;
         toasts.push_back(*toaster.current());
@@ -101,6 +101,7 @@ class ClientFixture {
  private:
   ConsoleSink previousSink_;
   std::uint64_t lastToastId_ = 0;
+  Subscription toastListening_;
 };
 
 }  // namespace qm::testing

@@ -218,29 +218,32 @@ TEST(ErrorHelpers, FallbacksAndServerFunctionTexts) {
                             "not_found", 404, nullptr);
   EdgeFunctionError bare("Shown text", std::nullopt, "", 500, nullptr);
   EdgeFunctionError codeOnly("Shown text", "rate_limited", "", 429, nullptr);
+  EdgeFunctionError sentence("Shown text", std::nullopt, "Token expired, ask for a new link", 400,
+                             nullptr);
 
   struct Case {
     const char* name;
-    std::string errorMessageText, serverText, edgeText;
+    std::string text;
     std::exception_ptr error;
   };
   const Case cases[] = {
-      {"no error", "Fallback.", "Fallback.", "Fallback.", nullptr},
-      {"empty message", "Fallback.", "Fallback.", "Fallback.", caught(std::runtime_error(""))},
-      {"code only", "Please try again.", "Please try again.", "Fallback.",
-       caught(BackendError("", "not_found"))},
-      {"edge with raw machine code", "Something went wrong completing that action.", kNotFound,
-       "not_found", caught(generic)},
-      {"edge without raw message or code", "Shown text", "Shown text", "Shown text", caught(bare)},
-      {"edge with code alone", "Shown text", "Please try again.", "rate_limited", caught(codeOnly)},
-      {"plain error", "Stock is low", "Stock is low", "Stock is low",
-       caught(std::runtime_error("Stock is low"))},
+      {"no error", "Fallback.", nullptr},
+      {"empty message", "Fallback.", caught(std::runtime_error(""))},
+      {"code only", "Please try again.", caught(BackendError("", "not_found"))},
+      {"edge with raw machine code", kNotFound, caught(generic)},
+      {"edge without raw message or code", "Shown text", caught(bare)},
+      {"edge with code alone", "Shown text", caught(codeOnly)},
+      {"edge with a raw sentence", "Shown text", caught(sentence)},
+      {"plain error", "Stock is low", caught(std::runtime_error("Stock is low"))},
+      {"not an exception object", "Fallback.", std::make_exception_ptr(42)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(errorMessage(c.error, "Fallback."), c.errorMessageText);
-    EXPECT_EQ(serverErrorMessage(c.error, "Fallback."), c.serverText);
-    EXPECT_EQ(edgeErrorText(c.error, "Fallback."), c.edgeText);
+    EXPECT_EQ(errorMessage(c.error, "Fallback."), c.text);
+    // A toast words the same error the same way.
+    if (!c.text.starts_with("Fallback")) {
+      EXPECT_EQ(translateError(c.error, "Title").description, c.text);
+    }
   }
   EXPECT_EQ(errorMessage(nullptr), "Something went wrong. Please try again.");
 }

@@ -28,8 +28,8 @@ TEST(StoreCurrencyLookup, ReadsEachStoreOnceAndTellsEveryListener) {
   StoreCurrencyLookup lookup(reads);
   int toldFirst = 0;
   int toldSecond = 0;
-  lookup.subscribe([&toldFirst] { ++toldFirst; });
-  auto second = lookup.subscribe([&toldSecond] { ++toldSecond; });
+  const Subscription first = lookup.listen([&toldFirst] { ++toldFirst; });
+  Subscription second = lookup.listen([&toldSecond] { ++toldSecond; });
 
   lookup.request({"a", "b", ""});
   lookup.request({"b", "a"});  // a second list asking while the first read runs
@@ -41,7 +41,7 @@ TEST(StoreCurrencyLookup, ReadsEachStoreOnceAndTellsEveryListener) {
   reads.pending[0].resolve(std::map<std::string, std::string>{{"a", "kes"}});
   EXPECT_EQ(toldFirst, 1);
   EXPECT_EQ(toldSecond, 1);
-  lookup.unsubscribe(second);
+  second.reset();
   reads.pending[1].fail(std::runtime_error("network down"));
   EXPECT_EQ(toldFirst, 2);
   EXPECT_EQ(toldSecond, 1);
@@ -74,7 +74,7 @@ TEST(StoreCurrencyLookup, ReadsStillUnderWayEndWithTheLookup) {
   int told = 0;
   {
     StoreCurrencyLookup lookup(reads);
-    lookup.subscribe([&told] { ++told; });
+    const Subscription listening = lookup.listen([&told] { ++told; });
     lookup.request({"a"});
   }
   ASSERT_EQ(reads.pending.size(), 1u);
