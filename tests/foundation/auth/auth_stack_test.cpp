@@ -65,7 +65,14 @@ class AuthStackTest : public ::testing::Test {
          [this] { ++storeResets; }});
     installAuthContext(context.get());
   }
-  ~AuthStackTest() override { context.reset(); }
+  // The memberships made here go with the test: other tests on the shared stack count the demo
+  // store's members.
+  ~AuthStackTest() override {
+    context.reset();
+    stack.superuserSql(
+        "delete from public.user_stores where user_id in "
+        "(select id from auth.users where email like '%@auth-test.example')");
+  }
 
   // A new sign-in account with `sql` run after it exists (":id" stands for its id). Answers
   // its e-mail address; the password is kPassword.
