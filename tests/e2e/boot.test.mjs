@@ -189,7 +189,7 @@ describe("boot journey", () => {
       await dialogHoldsFocus(page);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
-      const grid = page.getByRole("grid", { name: "Products" });
+      const grid = page.getByRole("grid", { name: "Products", exact: true });
       assert.equal(await grid.getAttribute("aria-rowcount"), "10001");
       assert.equal(await page.locator(".qm-render-error").count(), 0);
       assert.deepEqual(errors, []);

@@ -57,12 +57,15 @@ describe("view library in the page", () => {
       // Unloading asks the browser's own question.
       const unloadAsked = new Promise((resolve) => {
         page.once("dialog", async (dialog) => {
-          resolve(dialog.type());
           await dialog.dismiss();
+          resolve(dialog.type());
         });
       });
-      await page.close({ runBeforeUnload: true });
+      // A navigation the page does not handle (typed address, reload) unloads the document.
+      await page.evaluate(() => location.assign("/no-such-page"));
       assert.equal(await unloadAsked, "beforeunload");
+      assert.equal(new URL(page.url()).pathname, "/dev/gallery", "dismissing keeps the page");
+      assert.equal(await sku.inputValue(), "SKU-NEW-1");
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
