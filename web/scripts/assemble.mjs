@@ -80,6 +80,9 @@ async function bundle(options) {
     outdir: options.out,
     entryNames: "assets/[name]-[hash]",
     assetNames: "assets/[name]-[hash]",
+    // What the first screen does not need is imported later, from chunks of its own.
+    splitting: true,
+    chunkNames: "assets/[name]-[hash]",
     publicPath: "/",
     loader: { ".wasm": "file", ".woff2": "file" },
     minify: !options.dev,

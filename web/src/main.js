@@ -3,12 +3,20 @@
 // compiled module factory and to the hashed address of its .wasm file.
 import createClientModule from "qm:client-module";
 import clientWasmUrl from "qm:client-wasm";
-import { symbolModules } from "../../client/printing/page/symbols.mjs";
 
 createClientModule({
   locateFile: (path) => (path.endsWith(".wasm") ? clientWasmUrl : path),
-  // The receipt preview draws barcodes and QR codes with it (client/printing/symbols.h).
-  qmSymbolModules: symbolModules,
-}).catch((error) => {
-  console.error("Quillmart could not start", error);
-});
+}).then(
+  (module) => {
+    // The receipt preview draws barcodes and QR codes with these libraries
+    // (client/printing/symbols.h). No first screen needs them, so they load after it; until
+    // they are there the preview draws a symbol as a labelled box.
+    import("../../client/printing/page/symbols.mjs").then(
+      ({ symbolModules }) => {
+        module.qmSymbolModules = symbolModules;
+      },
+      (error) => console.error("The receipt preview's barcode drawing could not load", error),
+    );
+  },
+  (error) => console.error("Quillmart could not start", error),
+);
