@@ -306,7 +306,7 @@ describe("boot journey", () => {
     }
   });
 
-  test("the module's download and the backend's connection start from the document; the module is fetched once", async () => {
+  test("the module's download, its compilation and the backend's connection start from the document; the module is fetched once", async () => {
     const { context, page, errors } = await openPage();
     try {
       const moduleRequests = [];
@@ -315,9 +315,19 @@ describe("boot journey", () => {
       });
       await page.goto(served.server.url);
       assert.equal(await screenOf(page), "landing");
-      const preloaded = await page.getAttribute('link[rel="preload"][as="fetch"]', "href");
-      assert.match(preloaded, /^\/assets\/qm_client_page-[A-Za-z0-9]{8}\.wasm$/);
-      assert.deepEqual(moduleRequests, [new URL(preloaded, served.server.url).href], "the preload is the module's one download");
+      // The classic script that starts the compilation comes before the entry script and the
+      // stylesheet, so it runs as soon as it is parsed.
+      const heads = await page.evaluate(() =>
+        [...document.head.querySelectorAll("script:not([type=\"application/json\"]), link[rel=stylesheet]")].map(
+          (node) => (node.matches("script:not([src])") ? `early ${node.textContent}` : node.outerHTML),
+        ),
+      );
+      assert.match(heads[0], /^early self\.qmClientWasm = .*compileStreaming/);
+      const named = heads[0].match(/fetch\("(\/assets\/qm_client_page-[A-Za-z0-9]{8}\.wasm)"/);
+      assert.ok(named, heads[0]);
+      assert.match(heads[1], /<script type="module"/);
+      assert.deepEqual(moduleRequests, [new URL(named[1], served.server.url).href], "the early compilation is the module's one download");
+      assert.equal(await page.evaluate(() => self.qmClientWasm.then((compiled) => compiled instanceof WebAssembly.Module)), true);
       const settings = JSON.parse(await page.textContent("#qm-build-settings"));
       assert.equal(await page.getAttribute('link[rel="preconnect"]', "href"), new URL(settings.backendUrl).origin);
       assert.deepEqual(errors, []);
