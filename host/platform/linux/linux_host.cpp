@@ -130,6 +130,7 @@ class LinuxHost : public NativeWindow,
   void startWatchdog();
   void createTray();
   void fallBackToAppIndicator();
+  void showAppIndicator();
 
   // Window.
   void showMainWindow();
@@ -213,6 +214,7 @@ class LinuxHost : public NativeWindow,
   GtkWidget* programTrayMenu_ = nullptr;  // "Open Quillmart" / "Quit"
   GtkStatusIcon* statusIcon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  guint indicatorWatch_ = 0;  // the watch for the indicator protocol's registry, else 0
   int exitCode_ = 0;
   GMainLoop* loop_ = nullptr;
 };
@@ -233,6 +235,7 @@ LinuxHost::LinuxHost(const HostConfig& config, std::span<const std::uint8_t> ico
 }
 
 LinuxHost::~LinuxHost() {
+  if (indicatorWatch_ != 0) g_bus_unwatch_name(indicatorWatch_);
   if (statusIcon_ != nullptr) g_object_unref(statusIcon_);
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -548,6 +551,23 @@ void LinuxHost::fallBackToAppIndicator() {
     trace("tray embedded");
     return;
   }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // The indicator is shown by the registry of the indicator protocol on the session bus, once
+  // there is one. Without a registry the indicator library falls back to a tray icon of its own,
+  // and with no tray at all that path crashed the program inside the library; the legacy icon
+  // stays, to embed if a tray comes.
+  trace("tray waiting for an indicator registry");
+  indicatorWatch_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        static_cast<LinuxHost*>(self)->showAppIndicator();
+      },
+      nullptr, this, nullptr);
+}
+
+void LinuxHost::showAppIndicator() {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (indicator_ != nullptr || gtk_status_icon_is_embedded(statusIcon_)) return;
   G_GNUC_END_IGNORE_DEPRECATIONS
   // The indicator takes its icon from a file.
   const fs::path iconFile = dataFolder_ / "tray-icon.png";
