@@ -40,20 +40,12 @@ create table public.sales (
   idempotency_key text,
   return_status text,
   total_returned_amount numeric(14, 2) not null default 0,
-  accounting_status text not null default 'pending'
-    check (accounting_status in ('pending', 'processing', 'complete', 'failed')),
-  accounting_retry_count integer not null default 0
-    check (accounting_retry_count between 0 and 10),
-  last_accounting_error text,
-  last_retry_at timestamptz,
-  accounting_completed_at timestamptz,
   created_at timestamptz not null default now(),
   updated_at timestamptz not null default now()
 );
 create unique index sales_store_idempotency_key on public.sales (store_id, idempotency_key)
   where idempotency_key is not null;
 create index on public.sales (store_id, created_at desc);
-create index on public.sales (store_id, accounting_status, created_at);
 
 create table public.sale_items (
   id uuid primary key default gen_random_uuid(),
@@ -98,19 +90,11 @@ create table public.online_orders (
   tax_source text,
   tax_engine text,
   idempotency_key text,
-  accounting_status text not null default 'pending'
-    check (accounting_status in ('pending', 'processing', 'complete', 'failed')),
-  accounting_retry_count integer not null default 0
-    check (accounting_retry_count between 0 and 10),
-  last_accounting_error text,
-  last_retry_at timestamptz,
-  accounting_completed_at timestamptz,
   environment text not null default 'production',
   created_at timestamptz not null default now(),
   updated_at timestamptz not null default now()
 );
 create index on public.online_orders (store_id, created_at desc);
-create index on public.online_orders (store_id, accounting_status, created_at);
 
 create table public.online_order_items (
   id uuid primary key default gen_random_uuid(),
@@ -135,21 +119,6 @@ call app.scope_to_store('public.sale_items', 'manage_sales');
 call app.scope_to_store('public.online_orders', 'manage_ecommerce');
 call app.scope_to_store('public.online_order_items', 'manage_ecommerce');
 revoke insert, update, delete on public.sales, public.sale_items from authenticated;
-grant update (accounting_status, accounting_retry_count, last_accounting_error, last_retry_at,
-              accounting_completed_at, updated_at)
-  on public.sales to authenticated;
--- The worker runs in every member's app: any member reaches the rows' accounting state (the
--- guard below keeps everything else as it was and the state on the worker's steps).
-create policy accounting_update on public.sales for update to authenticated
-  using (store_id = any ((select app.caller_stores())::uuid[]))
-  with check (store_id = any ((select app.caller_stores())::uuid[]));
-create policy accounting_update on public.online_orders for update to authenticated
-  using (store_id = any ((select app.caller_stores())::uuid[]))
-  with check (store_id = any ((select app.caller_stores())::uuid[]));
-create trigger touch before update on public.sales
-  for each row execute function app.touch_updated_at();
-create trigger touch before update on public.online_orders
-  for each row execute function app.touch_updated_at();
 
 -- The accounting state of a new row is always the start: "pending", no retries, no error.
 create function app.start_accounting_state() returns trigger
@@ -163,10 +132,6 @@ begin
   return new;
 end
 $$;
-create trigger start_accounting_state before insert on public.sales
-  for each row execute function app.start_accounting_state();
-create trigger start_accounting_state before insert on public.online_orders
-  for each row execute function app.start_accounting_state();
 
 -- Whether the row's revenue entry is in the journal (or there is no revenue to post: a sale
 -- of nothing, an order of a marketplace group, whose revenue the marketplace posts).
@@ -259,7 +224,39 @@ begin
   return new;
 end
 $$;
-create trigger guard_accounting_state before update on public.sales
-  for each row execute function app.guard_accounting_state();
-create trigger guard_accounting_state before update on public.online_orders
-  for each row execute function app.guard_accounting_state();
+
+-- Both tables: the accounting state with its guards. The worker runs in every member's app, so
+-- any member reaches a row's accounting state (the guard keeps everything else as it was and
+-- the state on the worker's steps).
+do $$
+declare
+  name text;
+begin
+  foreach name in array array['sales', 'online_orders'] loop
+    execute format($ddl$
+      alter table public.%1$I
+        add column accounting_status text not null default 'pending'
+          check (accounting_status in ('pending', 'processing', 'complete', 'failed')),
+        add column accounting_retry_count integer not null default 0
+          check (accounting_retry_count between 0 and 10),
+        add column last_accounting_error text,
+        add column last_retry_at timestamptz,
+        add column accounting_completed_at timestamptz;
+      create index on public.%1$I (store_id, accounting_status, created_at);
+      create policy accounting_update on public.%1$I for update to authenticated
+        using (store_id = any ((select app.caller_stores())::uuid[]))
+        with check (store_id = any ((select app.caller_stores())::uuid[]));
+      create trigger touch before update on public.%1$I
+        for each row execute function app.touch_updated_at();
+      create trigger start_accounting_state before insert on public.%1$I
+        for each row execute function app.start_accounting_state();
+      create trigger guard_accounting_state before update on public.%1$I
+        for each row execute function app.guard_accounting_state();
+    $ddl$, name);
+  end loop;
+end
+$$;
+-- Of a sale, a member writes the accounting state only.
+grant update (accounting_status, accounting_retry_count, last_accounting_error, last_retry_at,
+              accounting_completed_at, updated_at)
+  on public.sales to authenticated;

@@ -41,6 +41,13 @@ call app.scope_to_store('public.journal_entries', 'view_accounting', 'view_accou
 call app.scope_to_store('public.journal_entry_lines', 'view_accounting', 'view_accounting');
 revoke insert, update, delete on public.journal_entries, public.journal_entry_lines
   from authenticated;
+-- The sale worker runs in every member's app, also where the member may not read the books:
+-- before posting a sale or an online order it asks whether the entries for it exist, and after
+-- a duplicate it reads the existing entry's id. So the headers of those entries are read by
+-- every member of the store; their lines and every other entry still need view_accounting.
+create policy member_read on public.journal_entries for select to authenticated
+  using (reference_type in ('SALE', 'SALE_COGS', 'ONLINE_ORDER', 'ONLINE_ORDER_COGS')
+         and store_id = any ((select app.caller_stores())::uuid[]));
 
 -- A line's effect on its account's balance: in the account's normal direction (debits less
 -- credits for a DEBIT-normal account, credits less debits otherwise).
@@ -71,8 +78,8 @@ language sql security definer set search_path = pg_catalog as $$
   set balance = a.balance + p_sign * moved.amount
   from (
     select line.account_id,
-           sum(app.normal_direction_amount(line.account_id, line.debit_amount,
-                                           line.credit_amount)) as amount
+           app.normal_direction_amount(line.account_id, sum(line.debit_amount),
+                                       sum(line.credit_amount)) as amount
     from jsonb_to_recordset(p_lines)
       as line(account_id uuid, debit_amount numeric, credit_amount numeric)
     group by line.account_id
@@ -84,10 +91,15 @@ $$;
 create function app.balance_after_line_insert() returns trigger
 language plpgsql security definer set search_path = pg_catalog as $$
 begin
+  -- Summed per account first: a statement of many lines hands over one row per account.
   perform app.apply_lines_to_balances(
-    (select coalesce(jsonb_agg(to_jsonb(n)), '[]') from inserted n
-     join public.journal_entries e on e.id = n.journal_entry_id
-     where e.status = 'POSTED'), 1);
+    (select coalesce(jsonb_agg(to_jsonb(per_account)), '[]')
+     from (select n.account_id, sum(n.debit_amount) as debit_amount,
+                  sum(n.credit_amount) as credit_amount
+           from inserted n
+           join public.journal_entries e on e.id = n.journal_entry_id
+           where e.status = 'POSTED'
+           group by n.account_id) as per_account), 1);
   return null;
 end
 $$;
