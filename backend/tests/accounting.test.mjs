@@ -186,6 +186,7 @@ test('balances, the ledger, the trial balance and account balances follow the PO
     }
   }
   const round = (x) => Math.round(x * 100) / 100 || 0;  // no -0
+  const openings = {};
   const check = async (what) => {
     const chart = await books.owner.from('chart_of_accounts').select('account_code, balance').limit(10000);
     assert.equal(chart.data.length, 43, what);
@@ -205,11 +206,16 @@ test('balances, the ledger, the trial balance and account balances follow the PO
       .order('entry_date', { ascending: false }).order('created_at', { ascending: false }).range(0, 49);
     assert.equal(ledger.count, postedLines, what);
     assert.equal(ledger.data.length, Math.min(50, postedLines), what);
-    const all = await books.owner.from('general_ledger').select('account_code, running_balance, entry_date, created_at')
+    // Each row's running balance is the one before it (the opening balance first) moved by it.
+    const all = await books.owner.from('general_ledger')
+      .select('account_code, running_balance, debit_amount, credit_amount, entry_date, created_at')
       .order('entry_date').order('created_at').limit(10000);
-    const latest = {};
-    for (const row of all.data) latest[row.account_code] = row.running_balance;
-    for (const [code, balance] of Object.entries(latest)) assert.equal(balance, round(expected[code]), `${what}: ledger ${code}`);
+    const running = { ...openings };
+    for (const row of all.data) {
+      running[row.account_code] = round((running[row.account_code] ?? 0) + effect(row.account_code, row.debit_amount, row.credit_amount));
+      assert.equal(row.running_balance, running[row.account_code], `${what}: ledger ${row.account_code} ${row.entry_date}`);
+    }
+    for (const [code, balance] of Object.entries(running)) assert.equal(balance, round(expected[code]), `${what}: ledger ${code}`);
   };
   await check('after posting');
 
@@ -218,11 +224,13 @@ test('balances, the ledger, the trial balance and account balances follow the PO
   const edited = await books.owner.from('chart_of_accounts').update({ balance: 999999, opening_balance: 250 }).eq('id', cash);
   assert.equal(edited.error, null);
   expected['1001'] += 250;
+  openings['1001'] = 250;
   const opening = await books.owner.from('trial_balance').select('debit_balance, credit_balance').eq('account_code', '1001').single();
   assert.equal(round(opening.data.debit_balance - opening.data.credit_balance), round(expected['1001']));
   // The opening amount against equity, so the trial balance still balances.
   superuserSql(`update chart_of_accounts set opening_balance = 250 where id = '${books.accounts['3001'].id}'`);
   expected['3001'] += 250;
+  openings['3001'] = 250;
   await check('after opening balances');
 
   // An entry leaving POSTED, or removed, takes its lines' effect away.
@@ -239,6 +247,17 @@ test('balances, the ledger, the trial balance and account balances follow the PO
   superuserSql(`update journal_entries set status = 'POSTED' where id = '${victim[0].entry}';
                 delete from journal_entries where id = '${victim[0].entry}'`);
   await check('after a removal');
+
+  // Postings to the same accounts at once take turns: every running balance still adds up.
+  const racing = await Promise.all(Array.from({ length: 8 }, (_, i) => books.cashier.rpc('create_journal_entry', {
+    p_store_id: books.storeId, p_header: header({ entry_date: '2026-12-31' }), p_lines: pair('1001', '4001', 10 + i) })));
+  assert.deepEqual(racing.map((r) => r.error), Array(8).fill(null));
+  for (let i = 0; i < 8; i += 1) {
+    expected['1001'] += 10 + i;
+    expected['4001'] += 10 + i;
+  }
+  postedLines += 16;
+  await check('after concurrent postings');
 });
 
 test('a cashier posts and moves sales along the worker\'s steps but reads no books', async () => {
