@@ -1,10 +1,15 @@
 // The books through the official client: create_journal_entry's refusals and duplicates,
 // balances and the ledger views against an independent count of the posted lines, who may
-// post, read and move a sale's accounting state, and store_profit_summary. Each test works in
-// stores of its own; sales are written as the sale procedure will write them (superuser).
+// post, read and move a sale's accounting state, store_profit_summary, and the script that
+// seeds pending sales. Each test works in stores of its own (the script's sales in the demo
+// store go when its test ends); sales are written as the sale procedure will write them
+// (superuser).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { newMember, newOwnerWithStore, signedInClient, superuserSql } from './stack.mjs';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import { demoStoreId, env, newMember, newOwnerWithStore, signedInClient, superuserSql } from './stack.mjs';
 
 // A new owner's store (standard chart provisioned) with the owner and a cashier signed in.
 async function newBooks(label) {
@@ -423,4 +428,27 @@ test('every new store starts with the standard chart: 17 account types, 43 accou
   const twice = await books.owner.from('chart_of_accounts')
     .insert({ account_code: '6099', account_name: 'Cleaning again', account_type_id: 'OPERATING_EXPENSES' });
   assert.equal(twice.error?.code, '23505');
+});
+
+test('seed-pending-sales records pending sales with items in the demo store', () => {
+  const script = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../scripts/seed-pending-sales');
+  const ids = execFileSync(script, [env.QM_TEST_CLUSTER, '3'], { encoding: 'utf8' }).trim().split('\n');
+  try {
+    assert.equal(new Set(ids).size, 3);
+    const sales = JSON.parse(superuserSql(`select json_agg(json_build_object('store', s.store_id, 'state', s.accounting_status,
+        'retries', s.accounting_retry_count, 'balanced', s.total = s.subtotal_before_tax + s.tax_amount,
+        'items', (select count(*) from sale_items i where i.sale_id = s.id),
+        'itemsTotal', (select sum(i.subtotal) = s.subtotal_before_tax from sale_items i where i.sale_id = s.id)))
+      from sales s where s.id in (${ids.map((id) => `'${id}'`).join(', ')})`));
+    assert.equal(sales.length, 3);
+    for (const sale of sales) {
+      assert.deepEqual({ ...sale, items: sale.items > 0 }, {
+        store: demoStoreId, state: 'pending', retries: 0, balanced: true, items: true, itemsTotal: true });
+    }
+  } finally {
+    superuserSql(`delete from sales where id in (${ids.map((id) => `'${id}'`).join(', ')})`);
+  }
+  for (const count of ['0', '1001', 'x']) {
+    assert.throws(() => execFileSync(script, [env.QM_TEST_CLUSTER, count], { stdio: 'pipe' }), /N must be a whole number/);
+  }
 });
