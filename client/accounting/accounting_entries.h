@@ -33,8 +33,9 @@ Task<std::optional<std::string>> createOnlineOrderCOGSAccountingEntry(
 Task<std::optional<std::string>> createGiftCardIssuanceAccountingEntry(std::string storeId,
                                                                        std::string giftCardId);
 // The cancellation entry of a gift card; never throws (a failure is logged).
-Task<std::optional<std::string>> createGiftCardCancellationAccountingEntry(
-    std::string storeId, std::string giftCardId, double remainingBalance);
+Task<std::optional<std::string>> createGiftCardCancellationAccountingEntry(std::string storeId,
+                                                                           std::string giftCardId,
+                                                                           double remainingBalance);
 // A campaign's budget posting: true when posted (or nothing was due), false after logging
 // "ACCOUNTING LOG: Campaign Budget Allocation {id} - Amount {amount} - Manual entry required".
 // Never throws.

@@ -85,7 +85,8 @@ nlohmann::json accountDraftToRow(const AccountDraft& draft);
 
 // ---- Journal entries ----
 
-// One line of a journal entry. `accountCode` and `accountName` are filled on reads only.
+// One line of a journal entry. On reads `accountCode` and `accountName` come with it; a line
+// posted with an empty `accountId` names its account by `accountCode`.
 struct JournalLine {
   std::string accountId;
   std::string description;
@@ -120,7 +121,8 @@ struct JournalEntry {
 // The header as the `p_header` argument of create_journal_entry.
 nlohmann::json journalHeaderToJson(const JournalHeader& header);
 // The lines as the `p_lines` argument: amounts rounded with roundJournalAmount, line numbers
-// 1, 2, ... in the order given (whatever `lineNumber` held).
+// 1, 2, ... in the order given (whatever `lineNumber` held); `account_id`, or `account_code`
+// for a line without an id.
 nlohmann::json journalLinesToJson(const std::vector<JournalLine>& lines);
 // Reads a `journal_entries` row with its `journal_entry_lines` embedded (each line with its
 // account's `account_code` and `account_name`, flat or in an embedded `chart_of_accounts`);
@@ -154,9 +156,14 @@ struct SaleEntryInput {
   bool onlineOrder = false;  // "ONLINE_ORDER" instead of "SALE"
 };
 
-// The account ids a sale entry may use, by code ("1001", "1002", "4001", "2101", "4003",
-// "2003"); codes the store lacks are absent.
-using AccountIdsByCode = std::map<std::string, std::string>;
+// The accounts a posting may use: their ids by code ("1001" -> id); codes the store lacks are
+// absent. `byCode` is set when the reader cannot see the chart at all (a cashier has no
+// view_accounting): every code then counts as present, lines name their account by code
+// (`account_code`) and the backend resolves it, refusing one the store lacks.
+struct AccountIdsByCode {
+  std::map<std::string, std::string> ids;
+  bool byCode = false;
+};
 
 // The header (without number and date) and lines of a revenue entry. Lines, each only when its
 // rounded amount is above 0 and its account exists: debit the payment account ("1001" for
@@ -270,8 +277,9 @@ std::optional<PreparedEntry> prepareCampaignAllocationEntry(const CampaignAlloca
                                                             const std::string& formattedAmount,
                                                             const AccountIdsByCode& accounts);
 
-// The ids of `codes` in `accounts`, in the order of `codes`; throws std::runtime_error "Cannot
-// post {what}: chart of accounts is missing {missing codes joined by ", "}." otherwise.
+// The ids of `codes` in `accounts` (the codes themselves when `byCode`), in the order of
+// `codes`; throws std::runtime_error "Cannot post {what}: chart of accounts is missing {missing
+// codes joined by ", "}." otherwise.
 std::vector<std::string> requireAccounts(const AccountIdsByCode& accounts,
                                          const std::vector<std::string>& codes,
                                          const std::string& what);
@@ -314,8 +322,8 @@ const std::vector<std::pair<std::string, std::string>>& manualReferenceTypes();
 // from manualEntryNumber(epochMs). Throws std::invalid_argument with the form's message: "Please
 // fill in all required fields" (date or description missing, or a date that is not
 // YYYY-MM-DD), "At least 2 journal entry lines are required", "Total debits must equal total
-// credits" (a difference of 0.01 or more), "A line cannot have both a debit and a credit", or
-// "Unknown reference type".
+// credits" (a difference of 0.01 or more), "A line cannot have both a debit and a credit",
+// "Amounts cannot be negative" or "Unknown reference type".
 PreparedEntry prepareManualEntry(const ManualEntryDraft& draft, double epochMs);
 
 // ---- Reports ----
