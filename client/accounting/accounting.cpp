@@ -59,8 +59,8 @@ Task<std::map<std::string, AccountActivity>> postedActivity(std::string storeId,
   Query query = from("journal_entry_lines")
                     .select(
                         "account_id, debit_amount, credit_amount, "
-                        "journal_entries!inner(entry_date, status, store_id)")
-                    .eq("journal_entries.store_id", storeId)
+                        "journal_entries!inner(entry_date, status)")
+                    .eq("store_id", storeId)
                     .eq("journal_entries.status", "POSTED")
                     .lte("journal_entries.entry_date", toDate)
                     .inStore(storeId);
@@ -432,6 +432,11 @@ void forgetAccountingStoreFacts() { storeFacts() = StoreFacts{}; }
 Task<std::string> createSaleJournalEntry(std::string storeId, SaleEntryInput input) {
   AccountIdsByCode accounts = co_await resolveAccountIds(storeId, saleAccountCodes());
   PreparedEntry entry = prepareSaleEntry(input, accounts);
+  // A sale of nothing (no payment, revenue or tax) has no entry to make.
+  if (std::none_of(entry.lines.begin(), entry.lines.end(),
+                   [](const JournalLine& line) { return line.debit > 0 || line.credit > 0; })) {
+    co_return std::string();
+  }
   entry.header.entryNumber = co_await randomNumberedEntry("JE");
   entry.header.entryDate = utcDate(epochMs());
   co_return co_await postPreparedEntry(std::move(storeId), std::move(entry), std::move(accounts));

@@ -121,7 +121,8 @@ void forgetAccountingStoreFacts();
 // Posts a sale's (or online order's) revenue entry (prepareSaleEntry: its refusals are thrown)
 // numbered "JE-…" and dated today UTC, and answers its id. When the store already holds an entry
 // for the reference (the backend names idx_journal_entries_reference_unique), answers that
-// entry's id instead (empty when this reader may not see it: it exists all the same).
+// entry's id instead (empty when this reader may not see it: it exists all the same). A sale
+// of nothing (no payment, revenue or tax) posts nothing and answers an empty id.
 Task<std::string> createSaleJournalEntry(std::string storeId, SaleEntryInput input);
 // Posts the cost entry of a sale or online order (prepareCostOfGoodsEntry), dated today in the
 // store's zone; nothing (and no request) for a cost of 0 or below. Duplicates as above.
