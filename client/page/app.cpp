@@ -1,8 +1,10 @@
 #include "page/app.h"
 
+#include <memory>
 #include <utility>
 
 #include "accounting/accounting_screens.h"
+#include "accounting/accounting_worker.h"
 #include "auth/auth_screens.h"
 #include "catalog/catalog_screens.h"
 #include "customers/customers_screens.h"
@@ -36,6 +38,12 @@ VNode notFoundScreen(Router& router) {
 }
 
 }  // namespace
+
+std::shared_ptr<void> startPageBackgroundWork() {
+  auto worker = std::make_shared<accounting::AccountingWorker>();
+  worker->start();
+  return worker;
+}
 
 void addMerchantScreens(shell::ScreenTable& table) {
   table.add(shell::dashboardScreenEntries());

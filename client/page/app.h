@@ -7,6 +7,7 @@
 //   addPageRoutes(router, shell, table);   // table and shell live as long as the router
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "shell/frame.h"
@@ -38,6 +39,10 @@ void addMerchantScreens(shell::ScreenTable& table);
 // A table holding the merchant screens alone (addMerchantScreens), made once: what the frame's
 // navigation and the merchant guards are checked against without the rest of the page.
 const shell::ScreenTable& merchantScreenTable();
+
+// The page's background work, started by the shell when the first signed-in frame mounts
+// (ShellSeams::startBackgroundWork): the accounting worker. Dropping what it answers stops it.
+std::shared_ptr<void> startPageBackgroundWork();
 
 // Adds a route for every entry of `table` (addScreenRoutes) and the not-found screen for every
 // other address.

@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
@@ -141,7 +142,9 @@ int main() {
   }
   // The signed-in merchant application draws every screen inside one frame.
   static qm::shell::Shell merchantShell(page.router, page.shortcuts);
-  merchantShell.setSeams(qm::shell::pageShellSeams());
+  qm::shell::ShellSeams shellSeams = qm::shell::pageShellSeams();
+  shellSeams.startBackgroundWork = qm::startPageBackgroundWork;
+  merchantShell.setSeams(std::move(shellSeams));
   static const qm::shell::ScreenTable screens =
       qm::pageScreenTable(page.router, page.shortcuts,
                           {.printerSettings = [] { return qm::printing::printerSettingsScreen(); },

@@ -299,6 +299,11 @@ class Frame final : public Component<FrameProps> {
  protected:
   void onMount() override {
     Shell& shell = *props().shell;
+    // Once per page: frames come and go with the screens, the work keeps its own rhythm.
+    if (!shell.backgroundWorkStarted_ && shell.seams_.startBackgroundWork) {
+      shell.backgroundWorkStarted_ = true;
+      shell.backgroundWork_ = shell.seams_.startBackgroundWork();
+    }
     routerListening_ = shell.router_.listen([this] {
       // Every route change closes the drawer and the menus.
       drawerOpen_ = false;

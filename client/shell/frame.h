@@ -58,6 +58,9 @@ struct ShellSeams {
   double bellPollMs = 60000;
   std::string productName = "Quillmart";  // the window title without a store
   FrameLayout layout = FrameLayout::kWindow;
+  // Starts the page's background work (the areas' workers) when a frame first mounts; what it
+  // answers is kept, and the work with it, as long as the shell lives.
+  std::function<std::shared_ptr<void>()> startBackgroundWork;
 };
 
 class Frame;
@@ -90,6 +93,9 @@ class Shell {
   ui::Router& router() const { return router_; }
   ui::ShortcutRegistry& shortcuts() const { return shortcuts_; }
 
+  // True once the background work of the seams has been started (the first frame mounted).
+  bool backgroundWorkStarted() const { return backgroundWorkStarted_; }
+
  private:
   friend class Frame;
   ui::Router& router_;
@@ -99,6 +105,8 @@ class Shell {
   const ui::ElementRef* pageSearch_ = nullptr;
   bool collapsed_ = false;
   double navigationScrollTop_ = 0;
+  bool backgroundWorkStarted_ = false;
+  std::shared_ptr<void> backgroundWork_;
 };
 
 // The content for a screen that is not built yet: its page title and a short note, inside the

@@ -312,5 +312,30 @@ TEST_F(FrameTest, CollapsedNavigationStaysCollapsedAcrossScreens) {
   EXPECT_NE(dom.byRole("button", "Expand navigation"), 0u);
 }
 
+// The page's background work (the accounting worker) starts with the first signed-in frame and
+// keeps running whatever the screens do: frames come and go, the work keeps its rhythm.
+TEST_F(FrameTest, BackgroundWorkStartsOnceWithTheFirstFrameAndStays) {
+  int starts = 0;
+  std::weak_ptr<void> work;
+  seams.startBackgroundWork = [&starts, &work]() -> std::shared_ptr<void> {
+    ++starts;
+    auto started = std::make_shared<int>(0);
+    work = started;
+    return started;
+  };
+  EXPECT_FALSE(shell.backgroundWorkStarted());
+  show(kCashier, "/sales");
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(shell.backgroundWorkStarted());
+  router.navigate("/customers");
+  settle();
+  renderer.render(div({}, {}));
+  settle();
+  renderer.render(routerView(router));
+  settle();
+  EXPECT_EQ(starts, 1);
+  EXPECT_FALSE(work.expired());
+}
+
 }  // namespace
 }  // namespace qm::shell

@@ -234,4 +234,14 @@ std::string businessDateIn(std::string_view timeZone, double epochMs) {
   return text;
 }
 
+std::string isoInstant(double epochMs) {
+  const double wholeMs = std::floor(epochMs);
+  WallTime wall = zone_calendar::wallTimeAt(wholeMs, "UTC");
+  const int millis = static_cast<int>(wholeMs - std::floor(wholeMs / 1000) * 1000);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", wall.year, wall.month,
+                wall.day, wall.hour, wall.minute, wall.second, millis);
+  return text;
+}
+
 }  // namespace qm

@@ -21,6 +21,10 @@ namespace qm {
 // of +-8.64e15 ms.
 std::optional<double> readInstant(const nlohmann::json& value);
 
+// `epochMs` as the backend's instants are written, in UTC with milliseconds
+// ("2024-03-10T07:30:00.123Z", as Date.prototype.toISOString writes it).
+std::string isoInstant(double epochMs);
+
 // The locale dates are written in: the one set with setPersonLocale, else the device's.
 std::string personLocale();
 

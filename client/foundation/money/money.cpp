@@ -77,15 +77,14 @@ struct WrittenNumber {
   bool zero = true;
 };
 
-// |value| in the en-US manner with the page's separators instead of "," and ".".
-WrittenNumber writeMagnitude(double value, int decimals) {
+// |value| in the en-US manner with `separators` instead of "," and ".".
+WrittenNumber writeMagnitude(double value, int decimals, NumberSeparators separators) {
   decimals = std::clamp(decimals, 0, kMaxDecimals);
   DecimalDigits rounded = roundDigits(shortestDigits(std::fabs(value)), decimals);
   auto digitAt = [&rounded](int position) {
     bool inside = position >= 0 && position < static_cast<int>(rounded.digits.size());
     return inside ? rounded.digits[position] : '0';
   };
-  NumberSeparators separators = numberSeparators();
   WrittenNumber written;
   int integerDigits = std::max(rounded.pointPosition, 1);
   int firstPosition = rounded.pointPosition - integerDigits;
@@ -168,7 +167,7 @@ NumberSeparators setNumberSeparators(std::optional<std::string_view> thousands,
 std::string formatAmount(double amount, const CurrencyDescription& currency,
                          const MoneyFormatOptions& options) {
   if (!std::isfinite(amount)) amount = 0;
-  WrittenNumber number = writeMagnitude(amount, options.decimals);
+  WrittenNumber number = writeMagnitude(amount, options.decimals, numberSeparators());
   const std::string& sign = currency.symbol.empty() ? currency.code : currency.symbol;
   std::string gap = characterCount(sign) > 1 && hasLatinLetter(sign) ? " " : "";
   std::string written =
@@ -188,8 +187,19 @@ std::string formatMoney(double amount, std::string_view code, const MoneyFormatO
 
 std::string formatNumber(double number, int decimals) {
   if (!std::isfinite(number)) number = 0;
-  WrittenNumber written = writeMagnitude(number, decimals);
+  WrittenNumber written = writeMagnitude(number, decimals, numberSeparators());
   return number < 0 && !written.zero ? "-" + written.text : written.text;
+}
+
+std::string formatPlainNumber(double number, int decimals) {
+  if (!std::isfinite(number)) number = 0;
+  // Written in the en-US manner, then its group commas dropped.
+  WrittenNumber written = writeMagnitude(number, decimals, NumberSeparators{});
+  std::string text;
+  for (char c : written.text) {
+    if (c != ',') text += c;
+  }
+  return number < 0 && !written.zero ? "-" + text : text;
 }
 
 }  // namespace qm

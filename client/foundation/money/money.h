@@ -79,4 +79,10 @@ std::string formatMoney(double amount, std::string_view code = "USD",
 // "-12". A value that is not a finite number is written as 0.
 std::string formatNumber(double number, int decimals = 2);
 
+// `number` with `decimals` digits (0 to 20), "." as the decimal point and no thousands
+// separators, whatever the page's number format: "1234.50", "-3.00". For text kept in records
+// (journal descriptions), which must not change with the format of the page that wrote them.
+// A value that is not a finite number is written as 0.
+std::string formatPlainNumber(double number, int decimals = 2);
+
 }  // namespace qm

@@ -3,6 +3,7 @@
 
 #include "foundation/money/dates.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,26 @@ TEST_F(DatesTest, ReadsTheDateFormsTheBackendWrites) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump());
     EXPECT_EQ(readInstant(c.value), c.epochMs);
+  }
+}
+
+// What the client writes into records reads back as the same instant.
+TEST_F(DatesTest, WritesInstantsAsTheBackendReadsThem) {
+  struct Case {
+    double epochMs;
+    const char* written;
+  };
+  const Case cases[] = {
+      {1710055800123.0, "2024-03-10T07:30:00.123Z"},
+      {1710055800123.9, "2024-03-10T07:30:00.123Z"},
+      {0, "1970-01-01T00:00:00.000Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {1709251199999.0, "2024-02-29T23:59:59.999Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(isoInstant(c.epochMs), c.written);
+    EXPECT_EQ(readInstant(isoInstant(c.epochMs)), std::floor(c.epochMs));
   }
 }
 

@@ -208,5 +208,27 @@ TEST_F(MoneyTest, WritesPlainNumbersWithTheStoreSeparators) {
   }
 }
 
+// Text kept in records (journal descriptions) is the same whatever the page's number format.
+TEST_F(MoneyTest, WritesRecordNumbersWithoutThePageSeparators) {
+  struct Case {
+    double number;
+    int decimals;
+    const char* expected;
+  };
+  setNumberSeparators(".", ",");
+  const Case cases[] = {
+      {1234567.891, 2, "1234567.89"},
+      {-1234.5, 0, "-1235"},
+      {16, 2, "16.00"},
+      {kNaN, 2, "0.00"},
+      {-0.001, 2, "0.00"},
+      {0.1 + 0.2, 2, "0.30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(formatPlainNumber(c.number, c.decimals), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace qm
