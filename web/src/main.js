@@ -29,6 +29,14 @@ createClientModule({
       },
       (error) => console.error("The receipt preview's barcode drawing could not load", error),
     );
+    // Exports draw their PDFs with this library (client/export/table_document.h); until it is
+    // there a PDF export says it is not available.
+    import("../../client/export/page/table_pdf.mjs").then(
+      ({ tablePdf }) => {
+        module.qmTablePdf = tablePdf;
+      },
+      (error) => console.error("The PDF exports could not load", error),
+    );
   },
   (error) => console.error("Quillmart could not start", error),
 );
