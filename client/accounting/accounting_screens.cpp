@@ -1,5 +1,6 @@
 #include "accounting/accounting_screens.h"
 
+#include "accounting/accounting_screen.h"
 #include "foundation/stores/roles.h"
 
 namespace qm {
@@ -11,9 +12,14 @@ std::vector<shell::ScreenEntry> accountingScreenEntries() {
   using shell::navigationItem;
   using shell::needs;
   return {
-      merchantScreen("/accounting", needs(K::VIEW_ACCOUNTING),
-                     {navigationItem(G::kFinance, "Accounting", "/accounting", K::VIEW_ACCOUNTING,
-                                     "calculator")}),
+      [] {
+        shell::ScreenEntry books =
+            merchantScreen("/accounting", needs(K::VIEW_ACCOUNTING),
+                           {navigationItem(G::kFinance, "Accounting", "/accounting",
+                                           K::VIEW_ACCOUNTING, "calculator")});
+        books.render = [](const ui::Route&) { return accounting::activeStoreAccountingScreen(); };
+        return books;
+      }(),
       merchantScreen(
           "/expenses", needs(K::VIEW_EXPENSES),
           {navigationItem(G::kFinance, "Expenses", "/expenses", K::VIEW_EXPENSES, "wallet")}),

@@ -2,7 +2,7 @@
 
 // The books' screens as screen-table entries: the accounts at "/accounting"
 // (view_accounting), the expenses at "/expenses" (view_expenses) and the collections at
-// "/collections" (view_collections), each showing its placeholder until it is built.
+// "/collections" (view_collections); the last two show their placeholders until they are built.
 
 #include <vector>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "export/csv.h"
 #include "foundation/backend/query.h"
 #include "foundation/backend/rows.h"
 #include "foundation/money/dates.h"
@@ -89,15 +90,6 @@ Task<long long> requeue(std::string table, std::string storeId, std::string reco
   co_return static_cast<long long>(rows.size());
 }
 
-std::string quoted(const std::string& field) {
-  std::string text = "\"";
-  for (char c : field) {
-    if (c == '"') text += '"';
-    text += c;
-  }
-  return text + "\"";
-}
-
 }  // namespace
 
 Task<SyncStatusCounts> getAccountingSyncCounts(std::string storeId) {
@@ -137,15 +129,15 @@ Task<long long> retryAllFailedAccounting(std::string storeId) {
 }
 
 std::string syncRecordsCsv(const std::vector<SyncRecord>& records) {
-  std::string csv =
-      "Transaction ID,Date,Amount,Payment Method,Status,Retry Count,Error,Completed At\n";
+  exports::CsvWriter csv;
+  csv.row({"Transaction ID", "Date", "Amount", "Payment Method", "Status", "Retry Count", "Error",
+           "Completed At"});
   for (const SyncRecord& record : records) {
-    csv += quoted(record.id) + "," + quoted(record.createdAt) + "," +
-           quoted(formatPlainNumber(record.amount, 2)) + "," + quoted(record.paymentMethod) + "," +
-           quoted(record.status) + "," + quoted(std::to_string(record.retryCount)) + "," +
-           quoted(record.lastError) + "," + quoted(record.completedAt) + "\n";
+    csv.quotedRow({record.id, record.createdAt, formatPlainNumber(record.amount, 2),
+                   record.paymentMethod, record.status, std::to_string(record.retryCount),
+                   record.lastError, record.completedAt});
   }
-  return csv;
+  return csv.text();
 }
 
 }  // namespace qm::accounting
