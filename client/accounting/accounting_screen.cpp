@@ -1,6 +1,7 @@
 #include "accounting/accounting_screen.h"
 
 #include "accounting/accounting_panels.h"
+#include "accounting/panel_kit.h"
 #include "accounting/sync_status.h"
 #include "foundation/stores/store_provider.h"
 #include "ui/a11y.h"
@@ -12,11 +13,6 @@ namespace qm::accounting {
 namespace {
 
 using namespace ui;
-
-struct StoreProps {
-  std::string storeId;
-  bool operator==(const StoreProps&) const = default;
-};
 
 class AccountingScreen final : public Component<StoreProps> {
  public:

@@ -17,11 +17,6 @@ namespace {
 
 using namespace ui;
 
-struct StoreProps {
-  std::string storeId;
-  bool operator==(const StoreProps&) const = default;
-};
-
 const char* const kCategories[] = {"ASSET", "LIABILITY", "EQUITY", "REVENUE", "EXPENSE"};
 
 std::string categoryTitle(const std::string& category) {

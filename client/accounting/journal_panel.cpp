@@ -17,11 +17,6 @@ using namespace ui;
 
 constexpr long long kPageSize = 50;
 
-struct StoreProps {
-  std::string storeId;
-  bool operator==(const StoreProps&) const = default;
-};
-
 // Which page of the journal is shown.
 struct JournalKey {
   std::string storeId;
@@ -189,32 +184,17 @@ class JournalPanel final : public Component<StoreProps> {
               td({}, entry.header.referenceType), td({}, statusLabel(entry.header.status)),
               td({cls("qm-table__cell--numeric")}, shownAmount(debits))}));
     }
-    const long long first = key_.offset + 1;
-    const long long last = key_.offset + static_cast<long long>(page.entries.size());
     return div(
         {},
         {table({cls("qm-table")},
                {thead({}, {tr({}, {th({}, "Entry number"), th({}, "Date"), th({}, "Description"),
                                    th({}, "Reference"), th({}, "Status"), th({}, "Amount")})}),
                 tbody({}, std::move(rows))}),
-         pager(first, last, page.totalCount)});
-  }
-
-  VNode pager(long long first, long long last, long long total) {
-    return div({cls("qm-pager")}, {span({}, std::to_string(first) + "–" + std::to_string(last) +
-                                                " of " + std::to_string(total)),
-                                   button({cls("qm-button"), cls("qm-button--ghost"),
-                                           disabled(key_.offset == 0), onClick([this](Event&) {
-                                             key_.offset = std::max(0LL, key_.offset - kPageSize);
-                                             follow();
-                                           })},
-                                          "Previous"),
-                                   button({cls("qm-button"), cls("qm-button--ghost"),
-                                           disabled(last >= total), onClick([this](Event&) {
-                                             key_.offset += kPageSize;
-                                             follow();
-                                           })},
-                                          "Next")});
+         pager(key_.offset, page.entries.size(), page.totalCount, kPageSize,
+               [this](long long offset) {
+                 key_.offset = offset;
+                 follow();
+               })});
   }
 
   void open() {

@@ -1,9 +1,11 @@
 #pragma once
 
-// What the books' tabs share: amounts as they are shown, today's dates, and the sentence a
-// failed load shows.
+// What the books' tabs share: their props, amounts as they are shown, today's dates, the
+// sentence a failed load shows and the pages of a long list.
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +17,12 @@
 #include "ui/vnode.h"
 
 namespace qm::accounting {
+
+// A tab's props: the store whose books it shows.
+struct StoreProps {
+  std::string storeId;
+  bool operator==(const StoreProps&) const = default;
+};
 
 // An amount with two decimals and thousands separators.
 inline std::string shownAmount(double amount) { return formatNumber(amount, 2); }
@@ -47,6 +55,26 @@ inline ui::VNode loadFailure(const std::exception_ptr& error, const std::string&
   std::string detail = sentence == failure ? errorMessage(error, "") : std::string();
   return ui::div({ui::role("alert"), ui::cls("qm-alert"), ui::cls("qm-alert--danger")},
                  {ui::p({}, sentence), ui::when(!detail.empty(), ui::p({}, detail))});
+}
+
+// Below a page of `shown` rows starting at `offset` of `total`: "{first}–{last} of {total}",
+// "Previous" and "Next"; `moveTo` gets the offset of the page asked for.
+inline ui::VNode pager(long long offset, std::size_t shown, long long total, long long pageSize,
+                       std::function<void(long long)> moveTo) {
+  const long long last = offset + static_cast<long long>(shown);
+  return ui::div(
+      {ui::cls("qm-pager")},
+      {ui::span({}, std::to_string(offset + 1) + "–" + std::to_string(last) + " of " +
+                        std::to_string(total)),
+       ui::button({ui::cls("qm-button"), ui::cls("qm-button--ghost"), ui::disabled(offset == 0),
+                   ui::onClick([moveTo, offset, pageSize](ui::Event&) {
+                     moveTo(std::max(0LL, offset - pageSize));
+                   })},
+                  "Previous"),
+       ui::button(
+           {ui::cls("qm-button"), ui::cls("qm-button--ghost"), ui::disabled(last >= total),
+            ui::onClick([moveTo, offset, pageSize](ui::Event&) { moveTo(offset + pageSize); })},
+           "Next")});
 }
 
 }  // namespace qm::accounting

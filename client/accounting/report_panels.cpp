@@ -21,11 +21,6 @@ constexpr long long kLedgerPageSize = 50;
 constexpr long long kFilteredExportRows = 10000;
 constexpr long long kWholeExportRows = 100000;
 
-struct StoreProps {
-  std::string storeId;
-  bool operator==(const StoreProps&) const = default;
-};
-
 // A report read for a store over dates (a single date for the balance sheet).
 struct PeriodKey {
   std::string storeId;
@@ -165,28 +160,17 @@ class LedgerPanel final : public Component<StoreProps> {
               td({cls("qm-table__cell--numeric")}, row.credit == 0 ? "" : shownAmount(row.credit)),
               amountCell(row.runningBalance)}));
     }
-    const long long last = key_.offset + static_cast<long long>(page.rows.size());
     return div(
         {}, {table({cls("qm-table")},
                    {thead({}, {tr({}, {th({}, "Date"), th({}, "Reference"), th({}, "Description"),
                                        th({}, "Account"), th({}, "Debit"), th({}, "Credit"),
                                        th({}, "Balance")})}),
                     tbody({}, std::move(rows))}),
-             div({cls("qm-pager")},
-                 {span({}, std::to_string(key_.offset + 1) + "–" + std::to_string(last) + " of " +
-                               std::to_string(page.totalCount)),
-                  button({cls("qm-button"), cls("qm-button--ghost"), disabled(key_.offset == 0),
-                          onClick([this](Event&) {
-                            key_.offset = std::max(0LL, key_.offset - kLedgerPageSize);
-                            follow();
-                          })},
-                         "Previous"),
-                  button({cls("qm-button"), cls("qm-button--ghost"),
-                          disabled(last >= page.totalCount), onClick([this](Event&) {
-                            key_.offset += kLedgerPageSize;
-                            follow();
-                          })},
-                         "Next")})});
+             pager(key_.offset, page.rows.size(), page.totalCount, kLedgerPageSize,
+                   [this](long long offset) {
+                     key_.offset = offset;
+                     follow();
+                   })});
   }
 
   void startExport(bool pdf) {
