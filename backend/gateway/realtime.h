@@ -29,13 +29,13 @@ class RealtimeHub;
 // The realtime socket ("/realtime/v1/websocket"): channels with broadcast, presence and
 // row-change events. Row changes arrive by LISTEN on "qm_realtime" (see the migration that
 // publishes tables) on a connection of its own, and each is delivered only to subscribers
-// whose token may read the row, as one statement per change (qm_realtime.readers) on a
-// connection of the pool decides: the members of the row's store where the store rule alone
-// guards the table, else a SELECT of its primary key as each subscriber (row-level security). A
-// store's "messaging:STORE" topic and a conversation's "thread:ID" topic are joined only by
-// those who may read the store or the conversation (checked on a connection of its own, so
-// that a join never waits for the pool). A schema reload notice ("pgrst") reads the published
-// tables again.
+// whose token may read the row, as one statement per batch of changes
+// (qm_realtime.change_readers) on a connection of the pool decides: the members of the row's store
+// where the store rule alone guards the table, else a SELECT of its primary key as each subscriber
+// (row-level security). A store's "messaging:STORE" topic and a conversation's "thread:ID" topic
+// are joined only by those who may read the store or the conversation (checked on a connection of
+// its own, so that a join never waits for the pool). A schema reload notice ("pgrst") reads the
+// published tables again.
 class RealtimeService {
  public:
   // `connectionInfo` is the libpq connection string of the gateway's database login; `pool`
