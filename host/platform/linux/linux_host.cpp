@@ -44,6 +44,7 @@ constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://localhost";
 constexpr const char* kMessageHandler = "qmHost";
 constexpr const char* kTraceHandler = "qmTrace";
+constexpr const char* kScreenHandler = "qmScreen";
 constexpr int kWatchdogSeconds = 10;
 constexpr int kTrayEmbedGraceMs = 2000;
 constexpr unsigned kDownloadTimeoutSeconds = 60;
@@ -307,6 +308,22 @@ void LinuxHost::createWindow() {
                      }),
                      nullptr);
     webkit_user_content_manager_register_script_message_handler(content, kTraceHandler);
+
+    WebKitUserScript* screens =
+        webkit_user_script_new(kScreenProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, screens);
+    webkit_user_script_unref(screens);
+    g_signal_connect(
+        content, "script-message-received::qmScreen",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+          JSCValue* value = webkit_javascript_result_get_js_value(result);
+          gchar* seen = jsc_value_to_string(value);
+          trace(std::string("screen ") + seen);
+          g_free(seen);
+        }),
+        nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, kScreenHandler);
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
