@@ -1052,21 +1052,25 @@ void RealtimeHub::expireTokens() {
   }
 }
 
-RealtimeService::RealtimeService(asio::io_context& io, const JwtSigner& signer, PgPool& pool,
-                                 std::string connectionInfo, RealtimeOptions options)
-    : io_(io),
-      connectionInfo_(connectionInfo),
+RealtimeService::RealtimeService(const JwtSigner& signer, PgPool& pool, std::string connectionInfo,
+                                 RealtimeOptions options)
+    : connectionInfo_(connectionInfo),
       hub_(std::make_shared<RealtimeHub>(signer, pool, std::move(connectionInfo), options)) {}
 
 RealtimeService::~RealtimeService() {
   running_ = false;
   if (listener_.joinable()) listener_.join();
+  keepServing_.reset();
+  sockets_.stop();
+  for (std::thread& thread : socketThreads_) thread.join();
 }
 
 void RealtimeService::start() {
   hub_->loadTables();
   running_ = true;
   listener_ = std::thread([this] { listen(); });
+  keepServing_.emplace(sockets_.get_executor());
+  for (int i = 0; i < kSocketThreads; ++i) socketThreads_.emplace_back([this] { sockets_.run(); });
 }
 
 void RealtimeService::listen() {
@@ -1191,7 +1195,15 @@ void RealtimeService::accept(beast::tcp_stream stream, http::request<http::strin
   }
   bool offeredPhoenix =
       request[http::field::sec_websocket_protocol].find("phoenix") != beast::string_view::npos;
-  auto session = std::make_shared<Session>(std::move(stream), *version, hub_, std::move(*identity));
+  // The connection moves to the sockets' own context (nothing is pending on it: the upgrade
+  // request has been read, and a client sends no frame before the answer).
+  beast::error_code error;
+  asio::ip::tcp protocol = stream.socket().local_endpoint(error).protocol();
+  if (error) return;
+  asio::ip::tcp::socket::native_handle_type handle = stream.socket().release(error);
+  if (error) return;
+  beast::tcp_stream moved(asio::ip::tcp::socket(sockets_, protocol, handle));
+  auto session = std::make_shared<Session>(std::move(moved), *version, hub_, std::move(*identity));
   asio::co_spawn(
       session->strand(),
       [session, request = std::move(request), offeredPhoenix]() mutable {
