@@ -10,6 +10,7 @@
 
 #include "accounting/accounting_panels.h"
 #include "accounting/store_accounting.h"
+#include "foundation/backend/backend_client.h"
 #include "foundation/backend/client_fixture.h"
 #include "foundation/backend/stack.h"
 #include "foundation/platform.h"
@@ -338,6 +339,33 @@ TEST_F(AccountingScreenTest, SyncStatusCountsRetriesAndPutsFailedSalesBack) {
       [&] { return toastShown("Transaction queued for retry. Worker will process it shortly."); });
   settleUntil([&] { return !shows("4/10"); });
   EXPECT_EQ(changes, 2);
+}
+
+TEST_F(AccountingScreenTest, EachTabSaysWhatFailedToLoadWhenTheBackendIsGone) {
+  BuildSettings unreachable = stack.settings();
+  unreachable.backendUrl = "http://127.0.0.1:9";
+  BackendClient deadClient(unreachable, nullptr);
+  installBackendClient(&deadClient);
+  const struct {
+    ui::VNode (*panel)(std::string);
+    const char* failure;
+  } cases[] = {
+      {chartOfAccountsPanel, "Failed to load chart of accounts"},
+      {journalEntriesPanel, "Failed to load journal entries"},
+      {generalLedgerPanel, "Failed to load general ledger"},
+      {trialBalancePanel, "Failed to load trial balance"},
+      {incomeStatementPanel, "Failed to load income statement"},
+      {balanceSheetPanel, "Failed to load balance sheet"},
+      {cashFlowPanel, "Failed to load cash flow statement"},
+  };
+  for (const auto& c : cases) {
+    show(ui::VNode());
+    show(c.panel(storeId));
+    settleUntil([&] { return shows(c.failure); });
+    EXPECT_NE(dom.byRole("alert"), 0u) << c.failure;
+  }
+  show(ui::VNode());
+  installBackendClient(fixture.client.get());
 }
 
 }  // namespace
