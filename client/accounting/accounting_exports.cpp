@@ -23,6 +23,26 @@ std::vector<std::string> ledgerCells(const LedgerRow& row) {
           amount(row.runningBalance)};
 }
 
+// A statement's table: three columns, the amount right-aligned.
+exports::TableDocument statementDocument(std::string fileName,
+                                         std::vector<std::string> titleLines) {
+  return exports::TableDocument{.fileName = std::move(fileName),
+                                .titleLines = std::move(titleLines),
+                                .columns = {"Code", "Account", "Amount"},
+                                .numericColumns = {2}};
+}
+
+// A section of a statement: its heading, its accounts and its total.
+void addSection(exports::TableDocument& document, const std::string& heading,
+                const std::vector<StatementLine>& lines, const std::string& totalLabel,
+                double total) {
+  document.rows.push_back({"", heading});
+  for (const StatementLine& line : lines) {
+    document.rows.push_back({line.accountCode, line.accountName, amount(line.amount)});
+  }
+  document.rows.push_back({"", totalLabel, amount(total)});
+}
+
 const std::vector<std::string> kLedgerColumns = {"Date",  "Reference", "Description", "Account",
                                                  "Debit", "Credit",    "Balance"};
 
@@ -58,6 +78,52 @@ exports::TableDocument generalLedgerDocument(const std::vector<LedgerRow>& rows,
                                   .columns = kLedgerColumns,
                                   .numericColumns = {4, 5, 6}};
   for (const LedgerRow& row : rows) document.rows.push_back(ledgerCells(row));
+  return document;
+}
+
+std::vector<std::pair<std::string, double>> cashFlowFigures(const CashFlowStatement& flow) {
+  return {{"Cash from Sales", flow.cashFromSales},
+          {"Cash for Expenses", flow.cashForExpenses},
+          {"Net cash from operating activities", flow.netOperating},
+          {"Net cash from investing activities", flow.investing},
+          {"Net cash from financing activities", flow.financing},
+          {"Net change in cash", flow.netChange},
+          {"Beginning cash", flow.beginningCash},
+          {"Ending cash", flow.endingCash}};
+}
+
+exports::TableDocument incomeStatementDocument(const IncomeStatement& statement,
+                                               const std::string& from, const std::string& to) {
+  exports::TableDocument document =
+      statementDocument("income-statement-" + from + "-to-" + to + ".pdf",
+                        {"Income Statement", "Period: " + from + " to " + to});
+  addSection(document, "Revenue", statement.revenue, "Total revenue", statement.totalRevenue);
+  addSection(document, "Expenses", statement.expenses, "Total expenses", statement.totalExpenses);
+  document.rows.push_back({"", "Net income", amount(statement.netIncome)});
+  return document;
+}
+
+exports::TableDocument balanceSheetDocument(const BalanceSheet& sheet, const std::string& asOf) {
+  exports::TableDocument document =
+      statementDocument("balance-sheet-" + asOf + ".pdf", {"Balance Sheet", "As of " + asOf});
+  addSection(document, "Assets", sheet.assets, "Total assets", sheet.totalAssets);
+  addSection(document, "Liabilities", sheet.liabilities, "Total liabilities",
+             sheet.totalLiabilities);
+  addSection(document, "Equity", sheet.equity, "Total equity", sheet.totalEquity);
+  document.rows.push_back({"", "Net income (year to date)", amount(sheet.netIncome)});
+  document.rows.push_back(
+      {"", "Total liabilities and equity", amount(sheet.totalLiabilitiesAndEquity)});
+  return document;
+}
+
+exports::TableDocument cashFlowDocument(const CashFlowStatement& flow, const std::string& from,
+                                        const std::string& to) {
+  exports::TableDocument document =
+      statementDocument("cash-flow-" + from + "-to-" + to + ".pdf",
+                        {"Cash Flow Statement", "Period: " + from + " to " + to});
+  for (const auto& [label, value] : cashFlowFigures(flow)) {
+    document.rows.push_back({"", label, amount(value)});
+  }
   return document;
 }
 

@@ -4,6 +4,7 @@
 // documents for a PDF, named with the day they are made.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounting/accounting.h"
@@ -37,6 +38,18 @@ exports::TableDocument generalLedgerDocument(const std::vector<LedgerRow>& rows,
 std::string trialBalanceCsv(const TrialBalance& trial);
 // The same as a table for the PDF, named "trial-balance-{date}.pdf".
 exports::TableDocument trialBalanceDocument(const TrialBalance& trial, const std::string& date);
+
+// The cash flow's figures, labelled, in the order the screen and the PDF show them.
+std::vector<std::pair<std::string, double>> cashFlowFigures(const CashFlowStatement& flow);
+
+// The statements as tables for their PDFs ("income-statement-{from}-to-{to}.pdf",
+// "balance-sheet-{asOf}.pdf", "cash-flow-{from}-to-{to}.pdf"): a heading row per section, one
+// row per account ("Code", "Account", "Amount"), the totals.
+exports::TableDocument incomeStatementDocument(const IncomeStatement& statement,
+                                               const std::string& from, const std::string& to);
+exports::TableDocument balanceSheetDocument(const BalanceSheet& sheet, const std::string& asOf);
+exports::TableDocument cashFlowDocument(const CashFlowStatement& flow, const std::string& from,
+                                        const std::string& to);
 
 // The trial balance's verdict as the screen shows it: "Status: Balanced ✓", else
 // "Out of Balance" followed by " (difference {amount})".

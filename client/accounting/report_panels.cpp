@@ -340,6 +340,12 @@ class PeriodPanel final : public Component<StoreProps> {
         break;
       case ResourceStatus::kEmpty:
       case ResourceStatus::kReady:
+        if (std::optional<exports::TableDocument> document =
+                Kind::document(*report_.data(), *report_.key())) {
+          body.push_back(exportButton("Export PDF", false, [document = std::move(*document)] {
+            exports::saveTablePdf(document);
+          }));
+        }
         body.push_back(Kind::show(*report_.data()));
         break;
     }
@@ -386,15 +392,9 @@ VNode showBalanceSheet(const BalanceSheet& sheet) {
 }
 
 VNode showCashFlow(const CashFlowStatement& flow) {
-  return table({cls("qm-table")},
-               {tbody({}, {figure("Cash from Sales", flow.cashFromSales),
-                           figure("Cash for Expenses", flow.cashForExpenses),
-                           figure("Net cash from operating activities", flow.netOperating),
-                           figure("Net cash from investing activities", flow.investing),
-                           figure("Net cash from financing activities", flow.financing),
-                           figure("Net change in cash", flow.netChange),
-                           figure("Beginning cash", flow.beginningCash),
-                           figure("Ending cash", flow.endingCash)})});
+  Children rows;
+  for (const auto& [label, amount] : cashFlowFigures(flow)) rows.push_back(figure(label, amount));
+  return table({cls("qm-table")}, {tbody({}, std::move(rows))});
 }
 
 VNode showProfitSummary(const std::optional<ProfitSummary>& summary) {
@@ -421,6 +421,10 @@ struct IncomeStatementKind {
     return getIncomeStatement(key.storeId, key.from, key.to);
   }
   static VNode show(const Report& report) { return showIncomeStatement(report); }
+  static std::optional<exports::TableDocument> document(const Report& report,
+                                                        const PeriodKey& key) {
+    return incomeStatementDocument(report, key.from, key.to);
+  }
 };
 
 struct BalanceSheetKind {
@@ -430,6 +434,10 @@ struct BalanceSheetKind {
   static constexpr bool singleDate = true;
   static Task<Report> load(PeriodKey key) { return getBalanceSheet(key.storeId, key.to); }
   static VNode show(const Report& report) { return showBalanceSheet(report); }
+  static std::optional<exports::TableDocument> document(const Report& report,
+                                                        const PeriodKey& key) {
+    return balanceSheetDocument(report, key.to);
+  }
 };
 
 struct CashFlowKind {
@@ -441,6 +449,10 @@ struct CashFlowKind {
     return getCashFlowStatement(key.storeId, key.from, key.to);
   }
   static VNode show(const Report& report) { return showCashFlow(report); }
+  static std::optional<exports::TableDocument> document(const Report& report,
+                                                        const PeriodKey& key) {
+    return cashFlowDocument(report, key.from, key.to);
+  }
 };
 
 struct ProfitSummaryKind {
@@ -452,6 +464,10 @@ struct ProfitSummaryKind {
     return getProfitSummary(key.storeId, key.from, key.to);
   }
   static VNode show(const Report& report) { return showProfitSummary(report); }
+  // The summary is a handful of figures on screen; it has no PDF.
+  static std::optional<exports::TableDocument> document(const Report&, const PeriodKey&) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace

@@ -89,5 +89,32 @@ TEST(TrialBalanceExport, StatusAndTotalsFollowTheDifference) {
   }
 }
 
+TEST(StatementExport, TheIncomeStatementPdfListsEachSectionWithItsTotal) {
+  IncomeStatement statement;
+  statement.revenue = {
+      {.accountCode = "4001", .accountName = "Sales Revenue", .amount = 500},
+      {.accountCode = "4004", .accountName = "Returns & Refunds", .amount = -30, .contra = true}};
+  statement.expenses = {{.accountCode = "6001", .accountName = "Rent Expense", .amount = 100}};
+  statement.totalRevenue = 470;
+  statement.totalExpenses = 100;
+  statement.netIncome = 370;
+  exports::TableDocument pdf = incomeStatementDocument(statement, "2026-01-01", "2026-12-16");
+  EXPECT_EQ(pdf.fileName, "income-statement-2026-01-01-to-2026-12-16.pdf");
+  EXPECT_EQ(pdf.titleLines,
+            (std::vector<std::string>{"Income Statement", "Period: 2026-01-01 to 2026-12-16"}));
+  const std::vector<std::vector<std::string>> rows = {
+      {"", "Revenue"},
+      {"4001", "Sales Revenue", "500.00"},
+      {"4004", "Returns & Refunds", "-30.00"},
+      {"", "Total revenue", "470.00"},
+      {"", "Expenses"},
+      {"6001", "Rent Expense", "100.00"},
+      {"", "Total expenses", "100.00"},
+      {"", "Net income", "370.00"},
+  };
+  EXPECT_EQ(pdf.rows, rows);
+  EXPECT_NO_THROW(exports::tableDocumentJson(pdf));
+}
+
 }  // namespace
 }  // namespace qm::accounting
