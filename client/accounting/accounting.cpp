@@ -76,6 +76,21 @@ Task<std::map<std::string, AccountActivity>> postedActivity(std::string storeId,
   co_return activity;
 }
 
+// Narrows `query` to entry dates from `fromDate` to `toDate` (empty: open), newest first, the
+// `limit` rows from `offset` (at least one row, from the first), with the exact count.
+void newestPageBetween(Query& query, const std::string& fromDate, const std::string& toDate,
+                       long long limit, long long offset) {
+  if (!fromDate.empty()) query.gte("entry_date", fromDate);
+  if (!toDate.empty()) query.lte("entry_date", toDate);
+  OrderOptions newestFirst{.ascending = false};
+  limit = std::max(1LL, limit);
+  offset = std::max(0LL, offset);
+  query.order("entry_date", newestFirst)
+      .order("created_at", newestFirst)
+      .range(offset, offset + limit - 1)
+      .count();
+}
+
 std::vector<std::string> saleAccountCodes() {
   return {"1001", "1002", "4001", "2101", "4003", "2003"};
 }
@@ -170,15 +185,7 @@ Task<JournalEntryPage> getJournalEntries(std::string storeId, JournalEntryFilter
           .search({"entry_number", "description"}, filter.search)
           .inStore(storeId);
   if (!filter.status.empty()) query.eq("status", filter.status);
-  if (!filter.startDate.empty()) query.gte("entry_date", filter.startDate);
-  if (!filter.endDate.empty()) query.lte("entry_date", filter.endDate);
-  OrderOptions newestFirst{.ascending = false};
-  const long long limit = std::max(1LL, filter.limit);
-  const long long offset = std::max(0LL, filter.offset);
-  query.order("entry_date", newestFirst)
-      .order("created_at", newestFirst)
-      .range(offset, offset + limit - 1)
-      .count();
+  newestPageBetween(query, filter.startDate, filter.endDate, filter.limit, filter.offset);
   QueryResult result = co_await query.execute();
   JournalEntryPage page{.totalCount = result.count.value_or(0)};
   if (result.data.is_array()) {
@@ -281,15 +288,7 @@ Task<LedgerPage> getGeneralLedger(std::string storeId, LedgerFilter filter) {
                     .isNotNull("entry_date")
                     .inStore(storeId);
   if (!filter.accountId.empty()) query.eq("account_id", filter.accountId);
-  if (!filter.fromDate.empty()) query.gte("entry_date", filter.fromDate);
-  if (!filter.toDate.empty()) query.lte("entry_date", filter.toDate);
-  OrderOptions newestFirst{.ascending = false};
-  const long long limit = std::max(1LL, filter.limit);
-  const long long offset = std::max(0LL, filter.offset);
-  query.order("entry_date", newestFirst)
-      .order("created_at", newestFirst)
-      .range(offset, offset + limit - 1)
-      .count();
+  newestPageBetween(query, filter.fromDate, filter.toDate, filter.limit, filter.offset);
   QueryResult result = co_await query.execute();
   LedgerPage page{.totalCount = result.count.value_or(0)};
   if (result.data.is_array()) {
