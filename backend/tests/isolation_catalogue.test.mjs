@@ -34,8 +34,10 @@ after(async () => {
 
 // Tables and views of "public": columns, primary key, the column that ties a row to a store
 // (store_id; id for stores) or else to a person (a key to the people), realtime publication,
-// and the permission its read policy asks for. References list every column of a foreign key
-// but the store column of a key between store rows (that one is the row's own store).
+// the permission its read policy asks for and the rules of its other read policies that open
+// rows to every member of the store (whatever their permissions). References list every
+// column of a foreign key but the store column of a key between store rows (that one is the
+// row's own store).
 function readCatalogue() {
   return sqlJson(`
     select json_agg(json_build_object(
@@ -72,9 +74,13 @@ function readCatalogue() {
                        and (cardinality(k.conkey) = 1 or a.attname <> 'store_id')),
       'published', exists (select 1 from pg_trigger t where t.tgrelid = c.oid
                            and t.tgname = 'realtime_capture'),
-      'readPermission', (select substring(p.qual from 'has_permission\\(store_id, ''([a-z_]+)''::text\\)')
+      'readPermission', (select substring(p.qual from '(?:has_permission\\(store_id, |caller_stores_with_permission\\()''([a-z_]+)''::text')
                          from pg_policies p where p.schemaname = 'public' and p.tablename = c.relname
-                           and p.cmd = 'SELECT' limit 1))
+                           and p.cmd = 'SELECT' order by p.policyname <> 'store_read' limit 1),
+      'memberReads', (select string_agg('(' || p.qual || ')', ' or ')
+                      from pg_policies p where p.schemaname = 'public' and p.tablename = c.relname
+                        and p.cmd = 'SELECT' and p.policyname <> 'store_read'
+                        and p.qual !~ 'has_permission|caller_stores_with_permission'))
       order by c.relname)
     from pg_class c where c.relnamespace = 'public'::regnamespace and c.relkind in ('r', 'v', 'm', 'p')`);
 }
@@ -231,7 +237,16 @@ test('store B\'s cashier reads only what the cashier role\'s permissions open', 
     const response = await api(`/rest/v1/${relation.name}?select=*&${key.column}=eq.${key.value}`, { token: cashierB.token, store: storeB });
     assert.equal(response.status, 200, `${relation.name}: ${response.text}`);
     const allowed = cashierPermissions.includes(relation.readPermission);
-    assert.equal(response.json.length > 0, allowed, `${relation.name} needs ${relation.readPermission}`);
+    if (allowed) {
+      assert.ok(response.json.length > 0, `${relation.name} is open to ${relation.readPermission}`);
+      continue;
+    }
+    // Without the permission the cashier reads only B's rows a member-wide rule opens.
+    const opened = relation.memberReads
+      ? Number(superuserSql(`select count(*) ${ownRows(relation)} and (${relation.memberReads.replace(
+        /\(\s*SELECT app\.caller_stores\(\) AS caller_stores\)/g, `array[${literal(storeB)}::uuid]`)})`))
+      : 0;
+    assert.equal(response.json.length, opened, `${relation.name} needs ${relation.readPermission}`);
   }
   // The people of the store are staff reading: the cashier sees only their own rows.
   const people = await api('/rest/v1/users?select=id', { token: cashierB.token, store: storeB });

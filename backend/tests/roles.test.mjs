@@ -202,6 +202,13 @@ test('store policies read the caller\'s stores once per statement, on tables sco
     assert.equal(perRowPolicies(), '');
     assert.match(sql("select qual from pg_policies where tablename = 'qm_scope_probe' and policyname = 'store_read'"),
       /caller_stores/);
+    // A read that needs a permission checks it once per statement as well.
+    sql("call app.scope_to_store('public.qm_scope_probe', 'manage_settings', 'view_accounting')");
+    assert.equal(sql(`select coalesce(string_agg(tablename || ' ' || policyname, ', '), '') from pg_policies
+      where cmd = 'SELECT' and qual ~ 'has_permission'`), '');
+    assert.equal(asPersonSql(cashier, 'select count(*) from public.qm_scope_probe'), '0');
+    assert.equal(asPersonSql(owner, 'select string_agg(note, \',\') from public.qm_scope_probe'), 'ours');
+    sql("call app.scope_to_store('public.qm_scope_probe', 'manage_settings')");
     // The rule still keeps to the person's stores, and writing still needs the permission.
     assert.equal(asPersonSql(cashier, 'select string_agg(note, \',\') from public.qm_scope_probe'), 'ours');
     assert.equal(asPersonSql(owner, 'select string_agg(note, \',\') from public.qm_scope_probe'), 'ours');

@@ -2,8 +2,8 @@
 // request (its transaction, role and request settings, and the SQL its builder makes for
 // the same query string), run straight through libpq on N connections for S seconds.
 //
-//   qm-pg-bench --cluster FOLDER --token JWT --kind get|embed|post|rpc|count10k [--threads N]
-//               [--seconds S]
+//   qm-pg-bench --cluster FOLDER --token JWT --kind get|embed|post|rpc|count10k|ledger50
+//               [--threads N] [--seconds S]
 // Prints "requests_per_second <value>".
 
 #include <atomic>
@@ -49,6 +49,15 @@ Workload workload(const Catalog& catalog, const std::string& kind) {
     work.statement =
         builder.read(*catalog.relation("products"),
                      parseQuery(splitQueryString("select=id,name&limit=10000")), options);
+  } else if (kind == "ledger50") {
+    ReadOptions options;
+    options.exactCount = true;
+    work.statement = builder.read(
+        *catalog.relation("general_ledger"),
+        parseQuery(splitQueryString("select=*&store_id=eq.5d000000-0000-4000-8000-000000000001"
+                                    "&entry_date=not.is.null&order=entry_date.desc,created_at.desc"
+                                    "&offset=0&limit=50")),
+        options);
   } else if (kind == "post") {
     work.statement = builder.insert(
         *catalog.relation("products"), parseQuery({}),

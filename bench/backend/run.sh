@@ -3,7 +3,9 @@
 # through libpq, side by side, in one run; then the realtime socket's commit-to-subscriber
 # latency with 100 subscribers (each its own token) while the single-row read runs at full
 # speed, against a raw LISTEN/NOTIFY round trip measured in the same run. Builds the
-# native-release binaries first.
+# native-release binaries first. The cases: a single-row read, an embed, an insert, a
+# procedure, 10,000 rows with an exact count, and a 50-row general ledger page with an exact
+# count over 100,000 journal lines.
 #
 #   bench/backend/run.sh [SECONDS]     (10 by default)
 # Prints requests per second for each case and the gateway/libpq ratio, then the realtime
@@ -58,6 +60,31 @@ run_case embed GET '/rest/v1/products?select=id,name,product_variants(sku,price)
 run_case post POST '/rest/v1/products' '{"name":"Bench item","store_id":"5d000000-0000-4000-8000-000000000001"}'
 run_case rpc POST '/rest/v1/rpc/log_system_error' '{"p_source":"bench","p_message":"benchmark"}'
 run_case count10k GET '/rest/v1/products?select=id,name&limit=10000' '' 'count=exact'
+
+# 100,000 journal lines (50,000 two-line entries over a year) for a ledger page with an exact
+# count, as the accounting screen reads it.
+"$root/backend/scripts/pg-cluster" psql "$stack" -q -c "
+  with store as (select '5d000000-0000-4000-8000-000000000001'::uuid as id),
+  accounts as (select (select a.id from chart_of_accounts a, store where a.store_id = store.id
+                         and account_code = '1001') as cash,
+                      (select a.id from chart_of_accounts a, store where a.store_id = store.id
+                         and account_code = '4001') as revenue),
+  entries as (
+    insert into journal_entries (store_id, entry_number, entry_date, description, reference_type,
+                                 reference_id)
+    select store.id, 'BENCH-' || n, date '2026-01-01' + (n % 365), 'Bench sale ' || n, 'SALE',
+           'bench-' || n
+    from generate_series(1, 50000) n, store
+    returning id, store_id)
+  insert into journal_entry_lines (journal_entry_id, store_id, account_id, description,
+                                   debit_amount, credit_amount, line_number)
+  select e.id, e.store_id, line.account_id, line.description, line.debit, line.credit, line.number
+  from entries e, accounts
+  cross join lateral (values (accounts.cash, 'Sale payment via cash', 10.5, 0, 1),
+                             (accounts.revenue, 'Sales revenue', 0, 10.5, 2))
+    as line(account_id, description, debit, credit, number);
+  analyze journal_entries; analyze journal_entry_lines"
+run_case ledger50 GET '/rest/v1/general_ledger?select=*&store_id=eq.5d000000-0000-4000-8000-000000000001&entry_date=not.is.null&order=entry_date.desc,created_at.desc&offset=0&limit=50' '' 'count=exact'
 
 percentile() { sort -n | awk -v share="$1" '{v[NR]=$1} END {i=int(share*NR)+1; if (i>NR) i=NR; print v[i]}'; }
 baseline=$("$build/backend/qm-realtime-bench" "$stack" baseline 100)

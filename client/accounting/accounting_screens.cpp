@@ -11,14 +11,15 @@ std::vector<shell::ScreenEntry> accountingScreenEntries() {
   using shell::navigationItem;
   using shell::needs;
   return {
+      merchantScreen("/accounting", needs(K::VIEW_ACCOUNTING),
+                     {navigationItem(G::kFinance, "Accounting", "/accounting", K::VIEW_ACCOUNTING,
+                                     "calculator")}),
       merchantScreen(
-          "/accounting", needs(K::VIEW_ACCOUNTING),
-          {navigationItem(G::kFinance, "Accounting", "/accounting", K::VIEW_ACCOUNTING)}),
-      merchantScreen("/expenses", needs(K::VIEW_EXPENSES),
-                     {navigationItem(G::kFinance, "Expenses", "/expenses", K::VIEW_EXPENSES)}),
-      merchantScreen(
-          "/collections", needs(K::VIEW_COLLECTIONS),
-          {navigationItem(G::kFinance, "Collections", "/collections", K::VIEW_COLLECTIONS)}),
+          "/expenses", needs(K::VIEW_EXPENSES),
+          {navigationItem(G::kFinance, "Expenses", "/expenses", K::VIEW_EXPENSES, "wallet")}),
+      merchantScreen("/collections", needs(K::VIEW_COLLECTIONS),
+                     {navigationItem(G::kFinance, "Collections", "/collections",
+                                     K::VIEW_COLLECTIONS, "coins")}),
   };
 }
 

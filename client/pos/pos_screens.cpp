@@ -8,9 +8,11 @@ std::vector<shell::ScreenEntry> posScreenEntries() {
   namespace K = PermissionKey;
   namespace G = shell::NavigationGroupName;
   return {
-      shell::merchantScreen("/sales", shell::needs(K::CREATE_SALES),
-                            {shell::hiddenInWholesale(shell::navigationItem(
-                                G::kSell, "Register", "/sales", K::CREATE_SALES))}),
+      shell::withCreateAction(shell::merchantScreen("/sales", shell::needs(K::CREATE_SALES),
+                                                    {shell::hiddenInWholesale(shell::navigationItem(
+                                                        G::kSell, "Register", "/sales",
+                                                        K::CREATE_SALES, "cash-register"))}),
+                              {"Sale", "/sales", std::string(K::CREATE_SALES)}),
       shell::merchantScreen("/sales/new", shell::needs(K::CREATE_SALES)),
   };
 }

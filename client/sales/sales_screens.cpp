@@ -12,13 +12,14 @@ std::vector<shell::ScreenEntry> salesScreenEntries() {
           shell::merchantScreen(
               "/sales/transactions", shell::needs(K::VIEW_SALES),
               {shell::hiddenInWholesale(shell::navigationItem(
-                   G::kSell, "Transactions", "/sales/transactions", K::VIEW_SALES)),
-               shell::hiddenInWholesale(shell::navigationItem(
-                   G::kSell, "Sold items", "/sales/transactions?view=sold", K::VIEW_SALES))}),
+                   G::kSell, "Transactions", "/sales/transactions", K::VIEW_SALES, "receipt")),
+               shell::hiddenInWholesale(shell::navigationItem(G::kSell, "Sold items",
+                                                              "/sales/transactions?view=sold",
+                                                              K::VIEW_SALES, "list-details"))}),
           shell::AppForm::kNone),
-      shell::merchantScreen(
-          "/reports", shell::needs(K::VIEW_REPORTS),
-          {shell::navigationItem(G::kInsights, "Reports", "/reports", K::VIEW_REPORTS)}),
+      shell::merchantScreen("/reports", shell::needs(K::VIEW_REPORTS),
+                            {shell::navigationItem(G::kInsights, "Reports", "/reports",
+                                                   K::VIEW_REPORTS, "report-analytics")}),
   };
 }
 

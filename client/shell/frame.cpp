@@ -30,82 +30,27 @@ bool isActive(const Router& router, std::string_view to) {
   return to.find('?') == std::string_view::npos && current.path == to && current.rawQuery.empty();
 }
 
-// The icon of a navigation item, by its route; items without one of their own (the sub-links,
-// the integration sections) show a dot.
-std::string_view iconOf(std::string_view to) {
-  static constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
-      {"/dashboard", "layout-dashboard"},
-      {"/suggestions", "bulb"},
-      {"/sales", "cash-register"},
-      {"/sales/transactions", "receipt"},
-      {"/sales/transactions?view=sold", "list-details"},
-      {"/orders", "shopping-bag"},
-      {"/orders/abandoned", "shopping-cart-x"},
-      {"/products", "package"},
-      {"/products/collections", "stack-2"},
-      {"/categories", "category"},
-      {"/product-specifications", "list-check"},
-      {"/products/reviews", "star"},
-      {"/products/code-pools", "ticket"},
-      {"/customers", "users"},
-      {"/inbox", "inbox"},
-      {"/customers/carts", "shopping-cart"},
-      {"/online-store", "building-store"},
-      {"/recommendations", "sparkles"},
-      {"/online-store/search-rules", "search"},
-      {"/insights/overview", "chart-pie"},
-      {"/reports", "report-analytics"},
-      {"/business-health", "heartbeat"},
-      {"/b2b/quotes", "file-dollar"},
-      {"/b2b/purchase-orders", "file-invoice"},
-      {"/b2b/invoices", "file-text"},
-      {"/b2b/price-lists", "tags"},
-      {"/b2b/buyers", "briefcase"},
-      {"/b2b/approvals", "checklist"},
-      {"/b2b/catalogs", "book"},
-      {"/advertisements", "speakerphone"},
-      {"/marketplace-promos", "discount"},
-      {"/users", "user-cog"},
-      {"/procurement", "truck"},
-      {"/gift-cards", "gift-card"},
-      {"/expenses", "wallet"},
-      {"/collections", "coins"},
-      {"/returns", "arrow-back-up"},
-      {"/cms", "file-text"},
-      {"/dynamic-pricing", "currency-dollar"},
-      {"/accounting", "calculator"},
-      {"/marketing", "speakerphone"},
-      {"/marketing/social", "share"},
-      {"/marketing/videos", "video"},
-      {"/lead-forms", "forms"},
-      {"/analytics", "chart-bar"},
-      {"/integrations", "plug-connected"},
-      {"/settings", "settings"},
-  };
-  for (const auto& [route, name] : kIcons) {
-    if (route == to) return name;
-  }
-  return "point";
-}
-
+// A link of the navigation; an item without an icon of its own (a sub-link, an integration
+// section) shows a dot.
 VNode navigationLink(Router& router, const std::string& name, const std::string& to,
-                     std::string_view extraClass = {}) {
+                     std::string_view iconName, std::string_view extraClass = {}) {
   return li({cls("qm-shell__item")},
             {link(router, to,
                   {cls("qm-shell__link"), when(!extraClass.empty(), cls(extraClass)),
                    cls("qm-shell__link--active", isActive(router, to)),
                    ariaCurrent(isActive(router, to)), attr("title", name)},
-                  {span({cls("qm-shell__icon"), ariaHidden(true)}, {icon(iconOf(to))}),
+                  {span({cls("qm-shell__icon"), ariaHidden(true)},
+                        {icon(iconName.empty() ? "point" : iconName)}),
                    span({cls("qm-shell__label")}, name)})});
 }
 
 Children itemLinks(Router& router, const std::vector<NavigationItem>& items) {
   Children links;
   for (const auto& entry : items) {
-    links.push_back(navigationLink(router, entry.name, entry.to).withKey(entry.to));
+    links.push_back(navigationLink(router, entry.name, entry.to, entry.icon).withKey(entry.to));
     for (const auto& sub : entry.links)
       links.push_back(
-          navigationLink(router, sub.name, sub.to, "qm-shell__link--sub").withKey(sub.to));
+          navigationLink(router, sub.name, sub.to, {}, "qm-shell__link--sub").withKey(sub.to));
   }
   return links;
 }
@@ -406,7 +351,7 @@ class Frame final : public Component<FrameProps> {
   }
 
   VNode topBar(Shell& shell, const ShellState& state, const Navigation&) {
-    const auto entries = createEntries(state.permissions, state.facts);
+    const auto entries = createEntries(shell.screens(), state.permissions, state.facts);
     Children create;
     create.push_back(
         button({cls("qm-button"), cls("qm-button--primary"), cls("qm-shell__create"),
@@ -464,7 +409,8 @@ class Frame final : public Component<FrameProps> {
     for (const auto* entry : candidates) {
       if (links.size() == kBottomItems) break;
       if (entry->to.find('?') != std::string::npos) continue;
-      links.push_back(navigationLink(router, entry->name, entry->to).withKey(entry->to));
+      links.push_back(
+          navigationLink(router, entry->name, entry->to, entry->icon).withKey(entry->to));
     }
     links.push_back(li({cls("qm-shell__item"), key("more")},
                        {button({cls("qm-shell__link"), attr("type", "button"), ariaLabel("More"),
@@ -477,7 +423,8 @@ class Frame final : public Component<FrameProps> {
 
   VNode palette(Shell& shell, const ShellState& state, const Navigation& navigation) {
     auto destinations = paletteDestinations(navigation, state.permissions, state.facts);
-    const auto actions = paletteActions(createEntries(state.permissions, state.facts));
+    const auto actions =
+        paletteActions(createEntries(shell.screens(), state.permissions, state.facts));
     destinations.insert(destinations.end(), actions.begin(), actions.end());
     PaletteProps paletteProps{std::move(destinations), state.storeId, shell.seams_.searchRecords,
                               [this](const std::string& to) { go(to); },

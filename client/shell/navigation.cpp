@@ -214,9 +214,10 @@ std::vector<PaletteDestination> paletteDestinations(const Navigation& navigation
   std::vector<PaletteDestination> destinations;
   auto addItem = [&destinations](const NavigationItem& entry, const std::string& group) {
     destinations.push_back({.label = entry.name, .group = group, .to = entry.to});
-    if (entry.to != "/categories") return;
+    if (!entry.linksInPalette) return;
     for (const auto& link : entry.links)
-      destinations.push_back({.label = link.name, .group = group + " · Categories", .to = link.to});
+      destinations.push_back(
+          {.label = link.name, .group = group + " · " + entry.name, .to = link.to});
   };
   for (const auto& entry : navigation.top) addItem(entry, "Home");
   for (const auto& group : navigation.groups) {
@@ -230,14 +231,13 @@ std::vector<PaletteDestination> paletteDestinations(const Navigation& navigation
   return destinations;
 }
 
-std::vector<CreateEntry> createEntries(const PermissionSet& permissions,
+std::vector<CreateEntry> createEntries(const ScreenTable& screens, const PermissionSet& permissions,
                                        const NavigationFacts& facts) {
   std::vector<CreateEntry> entries;
-  if (permissions.has("create_sales")) entries.push_back({"Sale", "/sales"});
-  if (permissions.has("manage_inventory")) entries.push_back({"Product", "/products?new=product"});
-  if (permissions.has("view_ecommerce"))
-    entries.push_back({"Collection", "/products/collections?new=1"});
-  if (permissions.has("view_returns")) entries.push_back({"Return", "/returns/new"});
+  for (const auto& screen : screens.entries()) {
+    if (!screen.createAction || !permissions.has(screen.createAction->permission)) continue;
+    entries.push_back({screen.createAction->label, screen.createAction->to});
+  }
   if (!facts.marketplaceDeployment) entries.push_back({"Storefront", "", true});
   return entries;
 }

@@ -54,6 +54,8 @@ struct NavigationItem {
   bool hiddenInWholesale = false;           // dropped in a wholesale store
   std::string wholesaleName;                // the label in a wholesale store ("" keeps `name`)
   std::vector<NavigationLink> links;        // sub-links shown under the item
+  bool linksInPalette = false;              // the palette offers the sub-links too
+  std::string icon;                         // an icon name of client/ui/icon_names.txt
   NavigationCondition shownWhen = NavigationCondition::kAlways;
   // The group it is listed in (a NavigationGroupName); empty: the top list. Within a group,
   // and on the top list, items keep the order of the screen table.
@@ -150,9 +152,9 @@ struct PaletteDestination {
 std::vector<NavigationLink> visibleSettingsSections(const PermissionSet& permissions,
                                                     const NavigationFacts& facts);
 
-// The pages the palette offers: the top list ("Home"), every group's items (and the "Categories"
-// tabs under group + " · Categories"), and with view_settings the settings sections the person
-// may see ("Settings").
+// The pages the palette offers: the top list ("Home"), every group's items (and the sub-links
+// of items with `linksInPalette` under group + " · " + the item's name), and with view_settings
+// the settings sections the person may see ("Settings").
 std::vector<PaletteDestination> paletteDestinations(const Navigation& navigation,
                                                     const PermissionSet& permissions,
                                                     const NavigationFacts& facts);
@@ -166,9 +168,9 @@ struct CreateEntry {
   bool operator==(const CreateEntry&) const = default;
 };
 
-// The "Create" menu entries the person may use, in order; the storefront link only outside a
-// marketplace deployment.
-std::vector<CreateEntry> createEntries(const PermissionSet& permissions,
+// The "Create" menu entries of `screens` the person may use, in the table's order, then the
+// storefront link (only outside a marketplace deployment).
+std::vector<CreateEntry> createEntries(const ScreenTable& screens, const PermissionSet& permissions,
                                        const NavigationFacts& facts);
 
 // The palette's actions: one per "Create" entry that opens a page.

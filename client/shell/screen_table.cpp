@@ -37,11 +37,17 @@ GuardOptions needs(std::string_view key) { return {.permission = std::string(key
 GuardOptions signInOnly() { return {}; }
 
 NavigationItem navigationItem(std::string_view group, std::string name, std::string to,
-                              std::string_view permission) {
+                              std::string_view permission, std::string_view icon) {
   return NavigationItem{.name = std::move(name),
                         .to = std::move(to),
                         .permission = std::string(permission),
+                        .icon = std::string(icon),
                         .group = std::string(group)};
+}
+
+ScreenEntry withCreateAction(ScreenEntry entry, CreateAction action) {
+  entry.createAction = std::move(action);
+  return entry;
 }
 
 NavigationItem hiddenInWholesale(NavigationItem item) {
@@ -99,7 +105,10 @@ void ScreenTable::add(std::vector<ScreenEntry> entries) {
       appForm.pattern = "/app" + entry.pattern;
       appForm.guard = entry.appGuard.value_or(entry.guard);
       // The navigation leads to the top-level form; a screen only under "/app/" keeps its own.
-      if (entry.appForm != AppForm::kOnly) appForm.navigation.clear();
+      if (entry.appForm != AppForm::kOnly) {
+        appForm.navigation.clear();
+        appForm.createAction.reset();
+      }
       if (known(appForm.pattern)) throw std::invalid_argument("two screens at " + appForm.pattern);
       appForms.push_back(std::move(appForm));
     }

@@ -37,6 +37,13 @@ enum class AppForm {
   kOnly,  // only under "/app/"
 };
 
+// An entry of the "Create" menu (and the palette's "New ..." action) that opens a screen.
+struct CreateAction {
+  std::string label;       // "Product"
+  std::string to;          // the app path it opens, possibly with a query
+  std::string permission;  // a PermissionKey constant the person must hold
+};
+
 // One screen of the page.
 struct ScreenEntry {
   std::string pattern;  // a router pattern: "/orders/:id", "/settings/*"
@@ -54,6 +61,8 @@ struct ScreenEntry {
   // The side navigation's items that lead here (a screen may have none or several, such as
   // "Transactions" and "Sold items"); the palette offers the same pages.
   std::vector<NavigationItem> navigation;
+  // The "Create" menu's entry for making one of what this screen shows; none: not offered.
+  std::optional<CreateAction> createAction;
   std::string redirectTo;  // for ScreenAccess::kRedirect
   // For a public screen that has nothing for some visitors (sign-in for someone signed in
   // already): the address to open instead, asked before the screen is drawn; empty: none.
@@ -73,10 +82,11 @@ GuardOptions signInOnly();
 //                                              K::VIEW_INVENTORY)}),
 //               AppForm::kNone)
 
-// An item of the navigation group `group` (empty: the top list) named `name`, leading to `to`,
-// shown to those holding `permission` (empty: to everyone who may open the frame).
+// An item of the navigation group `group` (empty: the top list) named `name` with the icon
+// `icon`, leading to `to`, shown to those holding `permission` (empty: to everyone who may open
+// the frame).
 NavigationItem navigationItem(std::string_view group, std::string name, std::string to,
-                              std::string_view permission);
+                              std::string_view permission, std::string_view icon);
 // `item`, dropped from the navigation of a wholesale store.
 NavigationItem hiddenInWholesale(NavigationItem item);
 // `item`, shown only in a store that meets `condition`.
@@ -87,6 +97,8 @@ NavigationItem shownWhen(NavigationItem item, NavigationCondition condition);
 ScreenEntry merchantScreen(std::string pattern, GuardOptions guard,
                            std::vector<NavigationItem> navigation);
 ScreenEntry merchantScreen(std::string pattern, GuardOptions guard);
+// `entry` offered in the "Create" menu as `action`.
+ScreenEntry withCreateAction(ScreenEntry entry, CreateAction action);
 // `entry` answering under "/app/" as `form` says.
 ScreenEntry withAppForm(ScreenEntry entry, AppForm form);
 // `entry` behind `appGuard` under "/app/".

@@ -3,32 +3,19 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { bootObserverScript, distFolder, startBrowser, startWebServer } from "./support/harness.mjs";
+import { bootObserverScript, distFolder, servedClientAndBrowser } from "./support/harness.mjs";
 
 const waitMs = 15_000;
 
 describe("boot journey", () => {
-  let dist;
-  let server;
-  let chromium;
-
-  before(async () => {
-    dist = distFolder();
-    server = await startWebServer(dist);
-    chromium = await startBrowser();
-  });
-
-  after(async () => {
-    await chromium?.stop();
-    await server?.stop();
-  });
+  const served = servedClientAndBrowser();
 
   // A fresh context (its own storage) with the boot observer installed; the
   // page's script errors are collected in `errors`.
   async function openPage(contextOptions = {}, extraInitScript = null) {
-    const context = await chromium.browser.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
+    const context = await served.chromium.browser.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
     await context.addInitScript(bootObserverScript);
     if (extraInitScript) await context.addInitScript(extraInitScript);
     const page = await context.newPage();
@@ -54,7 +41,7 @@ describe("boot journey", () => {
   test("the first load shows the panel, ends it and a reload does not show it again", async () => {
     const { context, page, errors } = await openPage();
     try {
-      await page.goto(server.url);
+      await page.goto(served.server.url);
       assert.equal(await screenOf(page), "landing");
       await page.waitForFunction(() => window.__qmBoot.removed);
       const first = await bootState(page);
@@ -81,7 +68,7 @@ describe("boot journey", () => {
       get() { throw new DOMException("denied", "SecurityError"); } });`;
     const { context, page } = await openPage({}, denyStorage);
     try {
-      for (const load of [() => page.goto(server.url), () => page.reload()]) {
+      for (const load of [() => page.goto(served.server.url), () => page.reload()]) {
         await load();
         await screenOf(page);
         assert.equal((await bootState(page)).presentAtRoot, true);
@@ -102,7 +89,7 @@ describe("boot journey", () => {
       const { context, page } = await openPage({ viewport });
       try {
         const artResponse = page.waitForResponse((response) => response.url().endsWith(`/branding/${art}`));
-        await page.goto(server.url);
+        await page.goto(served.server.url);
         const state = await bootState(page);
         assert.match(state.art, new RegExp(`url\\("[^"]*/branding/${art.replace(".", "\\.")}"\\)`));
         const response = await artResponse;
@@ -122,7 +109,7 @@ describe("boot journey", () => {
     test(`the panel's fade with reduced motion "${reducedMotion}" lasts ${transition}`, async () => {
       const { context, page } = await openPage({ reducedMotion });
       try {
-        await page.goto(server.url);
+        await page.goto(served.server.url);
         assert.equal((await bootState(page)).transition, transition);
       } finally {
         await context.close();
@@ -143,7 +130,7 @@ describe("boot journey", () => {
     test(`route ${route} renders the ${screen} screen`, async () => {
       const { context, page, errors } = await openPage();
       try {
-        await page.goto(new URL(route, server.url).href);
+        await page.goto(new URL(route, served.server.url).href);
         assert.equal(await screenOf(page), screen);
         assert.equal(await page.textContent("#root h1"), text);
         assert.deepEqual(errors, []);
@@ -158,7 +145,7 @@ describe("boot journey", () => {
     try {
       // The development gallery is never linked from the product: start from an unknown
       // route, whose screen links back to the start.
-      await page.goto(new URL("/no/such/screen", server.url).href);
+      await page.goto(new URL("/no/such/screen", served.server.url).href);
       await page.waitForSelector('#root [data-screen="not-found"]');
       await page.evaluate(() => {
         window.__samePage = true;
@@ -180,7 +167,7 @@ describe("boot journey", () => {
   test("the gallery's widgets work in the browser", async () => {
     const { context, page, errors } = await openPage();
     try {
-      await page.goto(new URL("/dev/gallery", server.url).href);
+      await page.goto(new URL("/dev/gallery", served.server.url).href);
       await page.waitForSelector('#root [data-screen="gallery"]');
       await page.getByRole("button", { name: "Show success toast" }).click();
       await page.waitForSelector(".qm-toast");
@@ -201,7 +188,7 @@ describe("boot journey", () => {
   test("shortcuts work with nothing focused, after load and after a click on empty space", async () => {
     const { context, page, errors } = await openPage();
     try {
-      await page.goto(new URL("/dev/gallery", server.url).href);
+      await page.goto(new URL("/dev/gallery", served.server.url).href);
       await page.waitForSelector('#root [data-screen="gallery"]');
       const focusIsOnTheBody = () => page.evaluate(() => document.activeElement === document.body);
       assert.equal(await focusIsOnTheBody(), true);
@@ -227,7 +214,7 @@ describe("boot journey", () => {
   test("an open dialog makes the page inert and turns the page's shortcuts off", async () => {
     const { context, page, errors } = await openPage();
     try {
-      await page.goto(new URL("/dev/gallery", server.url).href);
+      await page.goto(new URL("/dev/gallery", served.server.url).href);
       await page.waitForSelector('#root [data-screen="gallery"]');
       const opener = page.getByRole("button", { name: "Open dialog" });
       await opener.click();
@@ -257,7 +244,7 @@ describe("boot journey", () => {
       page.on("response", (response) => {
         if (response.url().endsWith(".woff2")) fontFiles.push([new URL(response.url()).pathname, response.headers()["content-type"]]);
       });
-      await page.goto(server.url);
+      await page.goto(served.server.url);
       await screenOf(page);
       const families = ["Inter Variable", "IBM Plex Sans Variable", "JetBrains Mono Variable"];
       for (const family of families) {
@@ -280,7 +267,7 @@ describe("boot journey", () => {
   });
 
   test("the web app manifest answers with the product's values", async () => {
-    const response = await fetch(new URL("/site.webmanifest", server.url));
+    const response = await fetch(new URL("/site.webmanifest", served.server.url));
     assert.equal(response.status, 200);
     assert.equal(response.headers.get("content-type"), "application/manifest+json");
     const manifest = await response.json();
@@ -294,13 +281,13 @@ describe("boot journey", () => {
       const icon = icons.get(size);
       assert.ok(icon, `icon ${size}`);
       assert.match(icon.purpose, /maskable/);
-      const image = await fetch(new URL(icon.src, server.url));
+      const image = await fetch(new URL(icon.src, served.server.url));
       assert.equal(image.headers.get("content-type"), "image/png");
     }
   });
 
   test("every file the entry document and the root files name is in the client folder", async () => {
-    const entry = await readFile(path.join(dist, "index.html"), "utf8");
+    const entry = await readFile(path.join(distFolder(), "index.html"), "utf8");
     const named = [...entry.matchAll(/(?:(?:href|src)="|url\(")(\.?\/[^"#]+)"/g)].map((m) => m[1].replace(/^\./, ""));
     const expected = [
       ["/offline.html", "text/html; charset=utf-8"],
@@ -314,23 +301,33 @@ describe("boot journey", () => {
     for (const file of named) expected.push([file, typeOf[path.extname(file)]]);
     assert.ok(named.length >= 9, `the entry document names ${named.join(", ")}`);
     for (const [file, type] of expected) {
-      const response = await fetch(new URL(file, server.url));
+      const response = await fetch(new URL(file, served.server.url));
       assert.equal(response.headers.get("content-type"), type, file);
     }
   });
 
-  test("the module's download and the backend's connection start from the document; the module is fetched once", async () => {
+  test("the module's download, its compilation and the backend's connection start from the document; the module is fetched once", async () => {
     const { context, page, errors } = await openPage();
     try {
       const moduleRequests = [];
       page.on("request", (request) => {
         if (request.url().endsWith(".wasm")) moduleRequests.push(request.url());
       });
-      await page.goto(server.url);
+      await page.goto(served.server.url);
       assert.equal(await screenOf(page), "landing");
-      const preloaded = await page.getAttribute('link[rel="preload"][as="fetch"]', "href");
-      assert.match(preloaded, /^\/assets\/qm_client_page-[A-Za-z0-9]{8}\.wasm$/);
-      assert.deepEqual(moduleRequests, [new URL(preloaded, server.url).href], "the preload is the module's one download");
+      // The classic script that starts the compilation comes before the entry script and the
+      // stylesheet, so it runs as soon as it is parsed.
+      const heads = await page.evaluate(() =>
+        [...document.head.querySelectorAll("script:not([type=\"application/json\"]), link[rel=stylesheet]")].map(
+          (node) => (node.matches("script:not([src])") ? `early ${node.textContent}` : node.outerHTML),
+        ),
+      );
+      assert.match(heads[0], /^early self\.qmClientWasm = .*compileStreaming/);
+      const named = heads[0].match(/fetch\("(\/assets\/qm_client_page-[A-Za-z0-9]{8}\.wasm)"/);
+      assert.ok(named, heads[0]);
+      assert.match(heads[1], /<script type="module"/);
+      assert.deepEqual(moduleRequests, [new URL(named[1], served.server.url).href], "the early compilation is the module's one download");
+      assert.equal(await page.evaluate(() => self.qmClientWasm.then((compiled) => compiled instanceof WebAssembly.Module)), true);
       const settings = JSON.parse(await page.textContent("#qm-build-settings"));
       assert.equal(await page.getAttribute('link[rel="preconnect"]', "href"), new URL(settings.backendUrl).origin);
       assert.deepEqual(errors, []);
@@ -340,15 +337,15 @@ describe("boot journey", () => {
   });
 
   test("a missing /assets/ file answers the entry document as html", async () => {
-    const entry = await readFile(path.join(dist, "index.html"), "utf8");
-    const response = await fetch(new URL("/assets/index-00000000.js", server.url));
+    const entry = await readFile(path.join(distFolder(), "index.html"), "utf8");
+    const response = await fetch(new URL("/assets/index-00000000.js", served.server.url));
     assert.equal(response.status, 200);
     assert.equal(response.headers.get("content-type"), "text/html; charset=utf-8");
     assert.equal(await response.text(), entry);
   });
 
   test("the entry document names content-hashed script and stylesheet that exist", async () => {
-    const entry = await readFile(path.join(dist, "index.html"), "utf8");
+    const entry = await readFile(path.join(distFolder(), "index.html"), "utf8");
     const script = /<script type="module"[^>]* src="(\/assets\/index-[A-Za-z0-9]{8}\.js)"/.exec(entry);
     const stylesheet = /<link rel="stylesheet"[^>]* href="(\/assets\/index-[A-Za-z0-9]{8}\.css)"/.exec(entry);
     assert.ok(script, "hashed module script");
@@ -358,7 +355,7 @@ describe("boot journey", () => {
       [stylesheet[1], "text/css; charset=utf-8"],
     ];
     for (const [asset, type] of expectations) {
-      const response = await fetch(new URL(asset, server.url));
+      const response = await fetch(new URL(asset, served.server.url));
       assert.equal(response.headers.get("content-type"), type, asset);
     }
   });

@@ -3,9 +3,9 @@
 // runs. Local preferences, file downloads and the push service worker registration.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { distFolder, startBrowser, startWebServer } from "./support/harness.mjs";
+import { servedClientAndBrowser } from "./support/harness.mjs";
 
 const waitMs = 15_000;
 
@@ -36,21 +36,10 @@ const desktopHostScript = `(() => {
 })();`;
 
 describe("platform journey", () => {
-  let server;
-  let chromium;
-
-  before(async () => {
-    server = await startWebServer(distFolder());
-    chromium = await startBrowser();
-  });
-
-  after(async () => {
-    await chromium?.stop();
-    await server?.stop();
-  });
+  const served = servedClientAndBrowser();
 
   async function openPage(initScript = null, contextOptions = {}) {
-    const context = await chromium.browser.newContext({ acceptDownloads: true, ...contextOptions });
+    const context = await served.chromium.browser.newContext({ acceptDownloads: true, ...contextOptions });
     if (initScript) await context.addInitScript(initScript);
     const page = await context.newPage();
     page.setDefaultTimeout(waitMs);
@@ -101,7 +90,7 @@ describe("platform journey", () => {
     test(`the page knows it runs in ${name}`, async () => {
       const { context, page, errors } = await openPage(initScript);
       try {
-        await page.goto(new URL(address, server.url).href);
+        await page.goto(new URL(address, served.server.url).href);
         await page.waitForSelector('[data-screen="dev-platform"]');
         const seen = await facts(page);
         for (const [fact, value] of Object.entries(expected)) assert.equal(seen[fact], value, fact);
@@ -120,7 +109,7 @@ describe("platform journey", () => {
   test("in a browser the device label names the browser and a late bridge changes nothing", async () => {
     const { context, page } = await openPage();
     try {
-      await page.goto(new URL("/dev/platform", server.url).href);
+      await page.goto(new URL("/dev/platform", served.server.url).href);
       await page.waitForSelector('[data-screen="dev-platform"]');
       assert.equal((await facts(page)).device, "Web · Chrome");
       // The host's object appearing later does not turn the page into the host.
@@ -145,7 +134,7 @@ describe("platform journey", () => {
     ]) {
       const { context, page } = await openPage(initScript);
       try {
-        await page.goto(new URL("/dev/platform", server.url).href);
+        await page.goto(new URL("/dev/platform", served.server.url).href);
         await page.waitForSelector('[data-screen="dev-platform"]');
         await usePreference(page, "read", "qm_missing", null, "none");
         await usePreference(page, "write", "qm_theme", "dark", "stored");
@@ -162,7 +151,7 @@ describe("platform journey", () => {
   test("a browser saves a file as a download without a toast of its own", async () => {
     const { context, page } = await openPage();
     try {
-      await page.goto(new URL("/dev/platform", server.url).href);
+      await page.goto(new URL("/dev/platform", served.server.url).href);
       await page.waitForSelector('[data-screen="dev-platform"]');
       const [download] = await Promise.all([page.waitForEvent("download"), page.click('[data-action="save-file"]')]);
       assert.equal(download.suggestedFilename(), "sample.csv");
@@ -178,7 +167,7 @@ describe("platform journey", () => {
   test("turning push on registers the service worker /sw.js for the whole site", async () => {
     const { context, page } = await openPage(null, { permissions: ["notifications"] });
     try {
-      await page.goto(new URL("/dev/platform", server.url).href);
+      await page.goto(new URL("/dev/platform", served.server.url).href);
       await page.waitForSelector('[data-screen="dev-platform"]');
       assert.equal(await page.evaluate(() => navigator.serviceWorker.getRegistrations().then((r) => r.length)), 0);
       await page.click('[data-action="enable-push"]');
@@ -194,8 +183,8 @@ describe("platform journey", () => {
       }
       assert.ok(registration, "no service worker was registered");
       const { scope, script } = registration;
-      assert.equal(scope, server.url);
-      assert.equal(script, new URL("/sw.js", server.url).href);
+      assert.equal(scope, served.server.url);
+      assert.equal(script, new URL("/sw.js", served.server.url).href);
       // This build has no push key, so subscribing fails, and says so in the page's toast.
       const toast = await page.waitForSelector(".qm-toast__title");
       assert.equal(await toast.textContent(), "Could not enable push notifications");

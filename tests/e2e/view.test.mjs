@@ -3,33 +3,22 @@
 // the app's own question for a move inside the page and by the browser's before unloading it;
 // after a route change the new screen's heading has the focus and its title is announced.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { distFolder, startBrowser, startWebServer } from "./support/harness.mjs";
+import { servedClientAndBrowser } from "./support/harness.mjs";
 
 const waitMs = 15_000;
 
 describe("view library in the page", () => {
-  let server;
-  let chromium;
-
-  before(async () => {
-    server = await startWebServer(distFolder());
-    chromium = await startBrowser();
-  });
-
-  after(async () => {
-    await chromium?.stop();
-    await server?.stop();
-  });
+  const served = servedClientAndBrowser();
 
   async function galleryAfterNotFound() {
-    const context = await chromium.browser.newContext();
+    const context = await served.chromium.browser.newContext();
     const page = await context.newPage();
     page.setDefaultTimeout(waitMs);
     const errors = [];
     page.on("pageerror", (error) => errors.push(error.message));
-    await page.goto(new URL("/no-such-page", server.url).href);
+    await page.goto(new URL("/no-such-page", served.server.url).href);
     await page.getByRole("heading", { name: "Page not found" }).waitFor();
     // A move inside the page, as a link makes it.
     await page.evaluate(() => {

@@ -6,6 +6,7 @@
 
 #include "default_roles.h"
 #include "page/app.h"
+#include "ui/icon.h"
 
 namespace qm::shell {
 namespace {
@@ -126,6 +127,19 @@ TEST(Navigation, OrdersNeedsEitherOfItsPermissions) {
             (Names{"Products", "Code pools"}));
 }
 
+TEST(Navigation, EveryItemOfEveryKindOfStoreNamesAnIconTheClientCarries) {
+  const NavigationFacts everything{.wholesale = true,
+                                   .advertisesOnMarketplace = true,
+                                   .marketplaceDeployment = true,
+                                   .hasProposals = true,
+                                   .isStoreOwner = true};
+  for (const NavigationFacts& facts : {NavigationFacts{}, everything}) {
+    for (const auto& item : navigationCatalogue(merchantScreenTable(), facts)) {
+      EXPECT_TRUE(ui::hasIcon(item.icon)) << item.to << " names \"" << item.icon << "\"";
+    }
+  }
+}
+
 TEST(PaletteDestinations, GroupsCategoryTabsAndVisibleSettingsSections) {
   const PermissionSet manager(kManager);
   NavigationFacts facts;
@@ -163,14 +177,15 @@ TEST(CreateMenu, EntriesFollowPermissionsAndTheDeployment) {
     for (const auto& entry : entries) names.push_back(entry.label);
     return names;
   };
-  EXPECT_EQ(labels(createEntries(PermissionSet(kCashier), {})),
+  const ScreenTable& screens = merchantScreenTable();
+  EXPECT_EQ(labels(createEntries(screens, PermissionSet(kCashier), {})),
             (Names{"Sale", "Return", "Storefront"}));
-  const auto ownerEntries = createEntries(PermissionSet({"all"}), {});
+  const auto ownerEntries = createEntries(screens, PermissionSet({"all"}), {});
   EXPECT_EQ(labels(ownerEntries), (Names{"Sale", "Product", "Collection", "Return", "Storefront"}));
   EXPECT_EQ(ownerEntries[1].to, "/products?new=product");
   EXPECT_TRUE(ownerEntries[4].opensStorefront);
   NavigationFacts marketplace{.marketplaceDeployment = true};
-  EXPECT_EQ(labels(createEntries(PermissionSet({"all"}), marketplace)),
+  EXPECT_EQ(labels(createEntries(screens, PermissionSet({"all"}), marketplace)),
             (Names{"Sale", "Product", "Collection", "Return"}));
   const auto actions = paletteActions(ownerEntries);
   ASSERT_EQ(actions.size(), 4u);

@@ -90,9 +90,9 @@ TEST(ScreenTable, ABatchWithABadEntryIsRefusedWhole) {
   };
   // A misspelt group would drop the item from every navigation without a word.
   refused({merchantScreen("/reports", needs(PermissionKey::VIEW_REPORTS)),
-           merchantScreen(
-               "/ledger", needs(PermissionKey::VIEW_ACCOUNTING),
-               {navigationItem("Finances", "Ledger", "/ledger", PermissionKey::VIEW_ACCOUNTING)})},
+           merchantScreen("/ledger", needs(PermissionKey::VIEW_ACCOUNTING),
+                          {navigationItem("Finances", "Ledger", "/ledger",
+                                          PermissionKey::VIEW_ACCOUNTING, "point")})},
           "the navigation has no group \"Finances\" for /ledger");
   refused({merchantScreen("/reports", needs(PermissionKey::VIEW_REPORTS)),
            merchantScreen("/expenses", needs(PermissionKey::VIEW_EXPENSES))},
@@ -102,7 +102,7 @@ TEST(ScreenTable, ABatchWithABadEntryIsRefusedWhole) {
   EXPECT_EQ(table.entries().size(), 2u);
   table.add({merchantScreen("/reports", needs(PermissionKey::VIEW_REPORTS),
                             {navigationItem(NavigationGroupName::kInsights, "Reports", "/reports",
-                                            PermissionKey::VIEW_REPORTS)})});
+                                            PermissionKey::VIEW_REPORTS, "report-analytics")})});
   EXPECT_NE(table.find("/app/reports"), nullptr);
 }
 

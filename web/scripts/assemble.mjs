@@ -2,7 +2,7 @@
 // Assembles the built client folder: bundles the page's entry script with the
 // compiled client module, the stylesheet with its fonts, names every script,
 // wasm, style and font file with a content hash under /assets/, writes
-// index.html naming them (and preloading the module), and copies the root files and the branding.
+// index.html naming them (and starting the module's compilation), and copies the root files and the branding.
 //
 // usage: node web/scripts/assemble.mjs --module <qm_client_page.js> --out <folder>
 //        [--dev]   (no minification, inline source maps)
@@ -131,16 +131,33 @@ function backendPreconnect(backendUrl) {
   return `<link rel="preconnect" href="${origin}" crossorigin />\n`;
 }
 
+// The module's download and compilation start as soon as the document names it, not after the
+// entry script has loaded and run: compiling streams while the bytes arrive, and the entry script
+// instantiates the compiled module (web/src/main.js). Where streaming compilation is missing or
+// refused (a server that does not say application/wasm), the bytes are compiled once downloaded.
+// A classic script placed before the stylesheet, so it runs without waiting for it.
+function earlyCompileScript(moduleUrl) {
+  const url = JSON.stringify(moduleUrl);
+  const script = [
+    "self.qmClientWasm = (() => {",
+    `const download = () => fetch(${url}, { credentials: "same-origin" });`,
+    "const compiledAsItArrives = WebAssembly.compileStreaming ? WebAssembly.compileStreaming(download()) : Promise.reject();",
+    "return compiledAsItArrives.catch(() => download().then((response) => {",
+    'if (!response.ok) throw new Error(`the client module answered ${response.status}`);',
+    "return response.arrayBuffer();",
+    "}).then((bytes) => WebAssembly.compile(bytes)));",
+    "})();",
+  ].join(" ");
+  return `<script>${script}</script>`;
+}
+
 async function writeEntryDocument(options, names) {
   const template = await readFile(path.join(webDir, "index.html"), "utf8");
   const replace = (text, from, to) => {
     if (!text.includes(from)) throw new Error(`index.html does not name ${from}`);
     return text.replace(from, to);
   };
-  // The module's download starts with the document's, not after the script has run; the
-  // request matches the one the script makes (same mode and credentials), so it is used once.
-  const modulePreload = `<link rel="preload" href="${names.module}" as="fetch" type="application/wasm" crossorigin />\n    `;
-  let html = replace(template, '<script type="module"', `${modulePreload}<script type="module"`);
+  let html = replace(template, '<script type="module"', `${earlyCompileScript(names.module)}\n    <script type="module"`);
   html = replace(html, 'src="/assets/index.js"', `src="${names.script}"`);
   html = replace(html, 'href="/assets/index.css"', `href="${names.stylesheet}"`);
   html = replace(html, "</head>", `${await settingsElement(options.settings)}</head>`);

@@ -4,8 +4,20 @@
 import createClientModule from "qm:client-module";
 import clientWasmUrl from "qm:client-wasm";
 
+// The entry document started compiling the module before this script loaded (self.qmClientWasm,
+// see web/scripts/assemble.mjs); the module is instantiated from that compilation.
+function instantiateEarlyCompiled(imports, receiveInstance) {
+  self.qmClientWasm
+    .then((compiled) =>
+      WebAssembly.instantiate(compiled, imports).then((instance) => receiveInstance(instance, compiled)),
+    )
+    .catch((error) => console.error("Quillmart could not start", error));
+  return {};
+}
+
 createClientModule({
   locateFile: (path) => (path.endsWith(".wasm") ? clientWasmUrl : path),
+  instantiateWasm: instantiateEarlyCompiled,
 }).then(
   (module) => {
     // The receipt preview draws barcodes and QR codes with these libraries

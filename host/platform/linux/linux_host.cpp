@@ -44,6 +44,7 @@ constexpr const char* kScheme = "app";
 constexpr const char* kOrigin = "app://localhost";
 constexpr const char* kMessageHandler = "qmHost";
 constexpr const char* kTraceHandler = "qmTrace";
+constexpr const char* kScreenHandler = "qmScreen";
 constexpr int kWatchdogSeconds = 10;
 constexpr int kTrayEmbedGraceMs = 2000;
 constexpr unsigned kDownloadTimeoutSeconds = 60;
@@ -129,6 +130,7 @@ class LinuxHost : public NativeWindow,
   void startWatchdog();
   void createTray();
   void fallBackToAppIndicator();
+  void showAppIndicator();
 
   // Window.
   void showMainWindow();
@@ -212,6 +214,7 @@ class LinuxHost : public NativeWindow,
   GtkWidget* programTrayMenu_ = nullptr;  // "Open Quillmart" / "Quit"
   GtkStatusIcon* statusIcon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  guint indicatorWatch_ = 0;  // the watch for the indicator protocol's registry, else 0
   int exitCode_ = 0;
   GMainLoop* loop_ = nullptr;
 };
@@ -232,6 +235,7 @@ LinuxHost::LinuxHost(const HostConfig& config, std::span<const std::uint8_t> ico
 }
 
 LinuxHost::~LinuxHost() {
+  if (indicatorWatch_ != 0) g_bus_unwatch_name(indicatorWatch_);
   if (statusIcon_ != nullptr) g_object_unref(statusIcon_);
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -307,6 +311,22 @@ void LinuxHost::createWindow() {
                      }),
                      nullptr);
     webkit_user_content_manager_register_script_message_handler(content, kTraceHandler);
+
+    WebKitUserScript* screens =
+        webkit_user_script_new(kScreenProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, screens);
+    webkit_user_script_unref(screens);
+    g_signal_connect(
+        content, "script-message-received::qmScreen",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+          JSCValue* value = webkit_javascript_result_get_js_value(result);
+          gchar* seen = jsc_value_to_string(value);
+          trace(std::string("screen ") + seen);
+          g_free(seen);
+        }),
+        nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, kScreenHandler);
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -531,6 +551,23 @@ void LinuxHost::fallBackToAppIndicator() {
     trace("tray embedded");
     return;
   }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // The indicator is shown by the registry of the indicator protocol on the session bus, once
+  // there is one. Without a registry the indicator library falls back to a tray icon of its own,
+  // and with no tray at all that path crashed the program inside the library; the legacy icon
+  // stays, to embed if a tray comes.
+  trace("tray waiting for an indicator registry");
+  indicatorWatch_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        static_cast<LinuxHost*>(self)->showAppIndicator();
+      },
+      nullptr, this, nullptr);
+}
+
+void LinuxHost::showAppIndicator() {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (indicator_ != nullptr || gtk_status_icon_is_embedded(statusIcon_)) return;
   G_GNUC_END_IGNORE_DEPRECATIONS
   // The indicator takes its icon from a file.
   const fs::path iconFile = dataFolder_ / "tray-icon.png";

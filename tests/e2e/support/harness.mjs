@@ -6,6 +6,7 @@ import { existsSync } from "node:fs";
 import { cp, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -155,6 +156,22 @@ export async function startBrowser() {
     await stop(null);
     throw error;
   }
+}
+
+// For a suite that needs no backend: registers its before and after hooks, which serve the
+// built client folder and start a browser before its tests and stop both after them. The
+// returned holder's `server` and `chromium` are set once the suite has started.
+export function servedClientAndBrowser() {
+  const served = { server: null, chromium: null };
+  before(async () => {
+    served.server = await startWebServer(distFolder());
+    served.chromium = await startBrowser();
+  });
+  after(async () => {
+    await served.chromium?.stop();
+    await served.server?.stop();
+  });
+  return served;
 }
 
 // An init script that records what happens to the boot panel while the entry
