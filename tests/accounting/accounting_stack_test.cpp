@@ -402,6 +402,45 @@ TEST_F(AccountingStackTest, TheDemoCashiersWorkerPosts) {
   EXPECT_EQ(complete, "2");
 }
 
+TEST_F(AccountingStackTest, PaidOnlineOrdersPostTheirEntriesAndMarketplaceOnesOnlyTheirCost) {
+  signInAsOwner();
+  const std::string storeId = newStore();
+  auto addOrder = [&](const std::string& paymentStatus, bool marketplace) {
+    return sql(
+        "with o as (insert into public.online_orders (store_id, order_number, total_amount, "
+        "payment_status, payment_method, marketplace_order_group_id) values ('" +
+        storeId + "', 'ORD-T', 50, '" + paymentStatus + "', 'card', " +
+        (marketplace ? "gen_random_uuid()" : "null") +
+        ") returning id, store_id), i as (insert into public.online_order_items (order_id, "
+        "store_id, variant_id, quantity) select id, store_id, '" +
+        variantId + "', 2 from o returning order_id) select order_id from i");
+  };
+  const std::string shop = addOrder("paid", false);
+  const std::string marketplace = addOrder("paid", true);
+  const std::string unpaid = addOrder("pending", false);
+
+  WorkerPassReport pass = run(processPendingOnlineOrders(storeId));
+  EXPECT_EQ(pass.read, 2);
+  EXPECT_EQ(pass.posted, 2);
+  auto entries = [&](const std::string& orderId) {
+    return sql(
+        "select coalesce(string_agg(reference_type, ',' order by reference_type), '') from "
+        "public.journal_entries where reference_id = '" +
+        orderId + "'");
+  };
+  EXPECT_EQ(entries(shop), "ONLINE_ORDER,ONLINE_ORDER_COGS");
+  EXPECT_EQ(entries(marketplace), "ONLINE_ORDER_COGS");
+  EXPECT_EQ(entries(unpaid), "");
+  EXPECT_EQ(sql("select string_agg(accounting_status, ',' order by total_amount, payment_status) "
+                "from public.online_orders where store_id = '" +
+                storeId + "' and id <> '" + unpaid + "'"),
+            "complete,complete");
+  EXPECT_EQ(sql("select sum(l.debit_amount) from public.journal_entry_lines l join "
+                "public.journal_entries e on e.id = l.journal_entry_id where e.reference_id = '" +
+                marketplace + "'"),
+            "5.00");
+}
+
 TEST_F(AccountingStackTest, TheWorkerIdlesWithoutAStoreOrUnderTheWildcard) {
   signInAsOwner();
   AccountingWorker worker;
