@@ -1,6 +1,7 @@
 #include "accounting/accounting.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -95,8 +96,9 @@ std::vector<std::string> saleAccountCodes() {
   return {"1001", "1002", "4001", "2101", "4003", "2003"};
 }
 
-Task<std::string> randomNumberedEntry(std::string prefix) {
-  co_return automatedEntryNumber(prefix, epochMs(), randomUuid());
+// An automated entry's number made now.
+std::string numberedNow(const char* prefix) {
+  return automatedEntryNumber(prefix, epochMs(), randomUuid());
 }
 
 }  // namespace
@@ -436,10 +438,38 @@ Task<std::string> createSaleJournalEntry(std::string storeId, SaleEntryInput inp
                    [](const JournalLine& line) { return line.debit > 0 || line.credit > 0; })) {
     co_return std::string();
   }
-  entry.header.entryNumber = co_await randomNumberedEntry("JE");
+  entry.header.entryNumber = numberedNow("JE");
   entry.header.entryDate = utcDate(epochMs());
   co_return co_await postPreparedEntry(std::move(storeId), std::move(entry), std::move(accounts));
 }
+
+namespace {
+
+// Builds an entry from the accounts found for its codes; nothing when there is nothing to post.
+using EntryPreparation = std::function<std::optional<PreparedEntry>(const AccountIdsByCode&)>;
+
+// How an automated entry is dated: today in UTC, or today in the store's time zone.
+enum class EntryDate { kUtc, kStoreZone };
+
+// Resolves `codes`, prepares the entry from them (nothing to post: nothing sent), gives it
+// `entryNumber` and its date, and posts it.
+Task<std::optional<std::string>> postAutomatedEntry(std::string storeId,
+                                                    std::vector<std::string> codes,
+                                                    EntryPreparation prepare,
+                                                    std::string entryNumber, EntryDate dating) {
+  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
+  std::optional<PreparedEntry> entry = prepare(accounts);
+  if (!entry) co_return std::nullopt;
+  entry->header.entryNumber = std::move(entryNumber);
+  if (dating == EntryDate::kStoreZone) {
+    entry->header.entryDate = co_await storeEntryDate(storeId);
+  } else {
+    entry->header.entryDate = utcDate(epochMs());
+  }
+  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+}
+
+}  // namespace
 
 Task<std::optional<std::string>> createCostOfGoodsJournalEntry(std::string storeId,
                                                                std::string referenceId,
@@ -447,48 +477,46 @@ Task<std::optional<std::string>> createCostOfGoodsJournalEntry(std::string store
                                                                std::vector<SoldItemCost> items) {
   const double cost = costOfGoods(items);
   if (!(cost > 0)) co_return std::nullopt;
+  EntryPreparation prepare = [referenceId, onlineOrder, cost](const AccountIdsByCode& accounts) {
+    return prepareCostOfGoodsEntry(referenceId, onlineOrder, cost, accounts);
+  };
   std::vector<std::string> codes = {"5001", "1201"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry =
-      prepareCostOfGoodsEntry(referenceId, onlineOrder, cost, accounts);
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = costOfGoodsEntryNumber(epochMs());
-  entry->header.entryDate = co_await storeEntryDate(storeId);
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = costOfGoodsEntryNumber(epochMs());
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kStoreZone);
 }
 
 Task<std::optional<std::string>> createInventoryRestockJournalEntry(std::string storeId,
                                                                     InventoryAdditionInput input) {
+  EntryPreparation prepare = [input, reference = randomUuid()](const AccountIdsByCode& accounts) {
+    return prepareInventoryAdditionEntry(input, accounts, reference);
+  };
   std::vector<std::string> codes = {"1201", "2001"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry = prepareInventoryAdditionEntry(input, accounts, randomUuid());
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = co_await randomNumberedEntry("INV");
-  entry->header.entryDate = co_await storeEntryDate(storeId);
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow("INV");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kStoreZone);
 }
 
 Task<std::optional<std::string>> createInventoryWriteDownEntry(std::string storeId,
                                                                InventoryWriteDownInput input) {
+  EntryPreparation prepare = [input, reference = randomUuid()](const AccountIdsByCode& accounts) {
+    return prepareInventoryWriteDownEntry(input, accounts, reference);
+  };
   std::vector<std::string> codes = {"5002", "1201"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry =
-      prepareInventoryWriteDownEntry(input, accounts, randomUuid());
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = co_await randomNumberedEntry("INVADJ");
-  entry->header.entryDate = utcDate(epochMs());
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow("INVADJ");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kUtc);
 }
 
 Task<std::optional<std::string>> createInventoryCostPriceAdjustmentEntry(
     std::string storeId, InventoryCostAdjustmentInput input) {
+  EntryPreparation prepare = [input](const AccountIdsByCode& accounts) {
+    return prepareInventoryCostAdjustmentEntry(input, accounts);
+  };
   std::vector<std::string> codes = {"1201", "3001", "6010"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry = prepareInventoryCostAdjustmentEntry(input, accounts);
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = co_await randomNumberedEntry("INVADJ");
-  entry->header.entryDate = utcDate(epochMs());
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow("INVADJ");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kUtc);
 }
 
 Task<std::optional<std::string>> createGiftCardIssuanceJournalEntry(std::string storeId,
@@ -505,55 +533,56 @@ Task<std::optional<std::string>> createGiftCardIssuanceJournalEntry(std::string 
 Task<std::optional<std::string>> createGiftCardCancellationJournalEntry(std::string storeId,
                                                                         std::string giftCardId,
                                                                         double remainingBalance) {
+  EntryPreparation prepare = [giftCardId, remainingBalance](const AccountIdsByCode& accounts) {
+    return prepareGiftCardCancellationEntry(giftCardId, remainingBalance, accounts);
+  };
   if (!(roundJournalAmount(remainingBalance) > 0)) co_return std::nullopt;
   std::vector<std::string> codes = {"2003", "6004"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry =
-      prepareGiftCardCancellationEntry(giftCardId, remainingBalance, accounts);
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = co_await randomNumberedEntry("GCC");
-  entry->header.entryDate = utcDate(epochMs());
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow("GCC");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kUtc);
 }
 
 Task<std::optional<std::string>> createGiftCardReinstatementJournalEntry(std::string storeId,
                                                                          std::string giftCardId,
                                                                          double balance) {
+  EntryPreparation prepare = [giftCardId, balance](const AccountIdsByCode& accounts) {
+    return prepareGiftCardReinstatementEntry(giftCardId, balance, accounts);
+  };
   if (!(roundJournalAmount(balance) > 0)) co_return std::nullopt;
   std::vector<std::string> codes = {"6004", "2003"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry =
-      prepareGiftCardReinstatementEntry(giftCardId, balance, accounts);
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = co_await randomNumberedEntry("GCR");
-  entry->header.entryDate = utcDate(epochMs());
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow("GCR");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kUtc);
 }
 
 Task<std::optional<std::string>> createCampaignBudgetAllocation(std::string storeId,
                                                                 CampaignAllocationInput input) {
   if (!(roundJournalAmount(input.amount) > 0)) co_return std::nullopt;
-  nlohmann::json campaigns = co_await from("campaigns")
-                                 .select("name")
-                                 .eq("id", input.campaignId)
-                                 .eq("store_id", storeId)
-                                 .production()
-                                 .inStore(storeId)
-                                 .limit(1)
-                                 .rows();
-  std::string name =
-      campaigns.empty() ? std::string() : RowReader(campaigns.front(), "campaign").text("name");
+  std::string name;
+  try {
+    nlohmann::json campaigns = co_await from("campaigns")
+                                   .select("name")
+                                   .eq("id", input.campaignId)
+                                   .eq("store_id", storeId)
+                                   .production()
+                                   .inStore(storeId)
+                                   .limit(1)
+                                   .rows();
+    if (!campaigns.empty()) name = RowReader(campaigns.front(), "campaign").text("name");
+  } catch (const std::exception&) {
+    // The name only words the description; the posting goes ahead under the campaign's id.
+  }
   if (name.empty()) name = "Campaign #" + input.campaignId;
   CurrencyDescription currency = co_await getStoreCurrencyDescriptor(storeId);
+  EntryPreparation prepare = [input, name, amount = formatAmount(input.amount, currency)](
+                                 const AccountIdsByCode& accounts) {
+    return prepareCampaignAllocationEntry(input, name, amount, accounts);
+  };
   std::vector<std::string> codes = {"1401", "1002"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry =
-      prepareCampaignAllocationEntry(input, name, formatAmount(input.amount, currency), accounts);
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber =
-      co_await randomNumberedEntry(input.isIncrease ? "CAM-UPDATE" : "CAM-ALLOC");
-  entry->header.entryDate = utcDate(epochMs());
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow(input.isIncrease ? "CAM-UPDATE" : "CAM-ALLOC");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kUtc);
 }
 
 }  // namespace qm::accounting

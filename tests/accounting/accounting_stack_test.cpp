@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "accounting/accounting.h"
+#include "accounting/accounting_entries.h"
 #include "accounting/accounting_worker.h"
 #include "accounting/store_accounting.h"
 #include "accounting/sync_status.h"
@@ -439,6 +440,64 @@ TEST_F(AccountingStackTest, PaidOnlineOrdersPostTheirEntriesAndMarketplaceOnesOn
                 "public.journal_entries e on e.id = l.journal_entry_id where e.reference_id = '" +
                 marketplace + "'"),
             "5.00");
+}
+
+TEST_F(AccountingStackTest, StockGiftCardAndCampaignPostingsReachTheJournal) {
+  signInAsOwner();
+  const std::string storeId = newStore();
+  InventoryAdditionInput opening{.variantId = variantId,
+                                 .productName = "Tea",
+                                 .sku = "T-1",
+                                 .units = 4,
+                                 .unitCost = 2.5,
+                                 .openingStock = true};
+  EXPECT_TRUE(run(createInventoryRestockJournalEntry(storeId, opening)).has_value());
+  // Opening stock references the variant: posting it again answers the same entry.
+  const std::optional<std::string> first =
+      run(findJournalEntryId(storeId, "INVENTORY_ADDITION", variantId));
+  EXPECT_EQ(run(createInventoryRestockJournalEntry(storeId, opening)), first);
+  InventoryWriteDownInput writeDown{
+      .productName = "Tea", .sku = "T-1", .units = 1, .unitCost = 2.5};
+  EXPECT_TRUE(run(createInventoryWriteDownEntry(storeId, writeDown)).has_value());
+  InventoryCostAdjustmentInput dearer{.variantId = variantId,
+                                      .productName = "Tea",
+                                      .sku = "T-1",
+                                      .units = 3,
+                                      .oldCost = 2.5,
+                                      .newCost = 3};
+  EXPECT_TRUE(run(createInventoryCostPriceAdjustmentEntry(storeId, dearer)).has_value());
+  EXPECT_TRUE(run(createGiftCardCancellationAccountingEntry(storeId, "card-1", 20)).has_value());
+  EXPECT_TRUE(run(createGiftCardReinstatementJournalEntry(storeId, "card-1", 20)).has_value());
+  CampaignAllocationInput allocation{.campaignId = randomUuid(), .amount = 300};
+  EXPECT_TRUE(run(createCampaignBudgetAllocationEntry(storeId, allocation)));
+  EXPECT_EQ(
+      sql("select string_agg(reference_type || ':' || description, '|' order by "
+          "reference_type) from public.journal_entries where store_id = '" +
+          storeId + "'"),
+      "CAMPAIGN_ALLOCATION:Campaign budget allocation - Campaign #" + allocation.campaignId +
+          " - $300.00|GIFT_CARD_CANCELLATION:Gift card cancellation - Card #card-1 (unused: "
+          "20.00)|GIFT_CARD_REINSTATEMENT:Gift card restored - Card #card-1 (balance: "
+          "20.00)|INVENTORY_ADDITION:Opening inventory: Tea (T-1) - Qty: "
+          "4|INVENTORY_COST_ADJUSTMENT:Inventory value increase: Tea (T-1) - Cost adjusted "
+          "from 2.50 to 3.00 for 3 units|INVENTORY_WRITE_DOWN:Inventory write-down: Tea (T-1) "
+          "- Qty: 1");
+  TrialBalance trial = run(getTrialBalance(storeId));
+  EXPECT_TRUE(trial.balanced);
+
+  // The wrappers the catalog and gift cards call never fail them: they log for a manual entry.
+  setAccountActive(storeId, "6004", false);
+  EXPECT_FALSE(run(createGiftCardCancellationAccountingEntry(storeId, "card-2", 5)).has_value());
+  setAccountActive(storeId, "1401", false);
+  EXPECT_FALSE(run(createCampaignBudgetAllocationEntry(storeId, allocation)));
+  EXPECT_EQ(
+      fixture.consoleLines("ACCOUNTING LOG: Gift Card Cancellation card-2 - Manual entry required")
+          .size(),
+      1u);
+  EXPECT_EQ(fixture
+                .consoleLines("ACCOUNTING LOG: Campaign Budget Allocation " +
+                              allocation.campaignId + " - Amount 300.00 - Manual entry required")
+                .size(),
+            1u);
 }
 
 TEST_F(AccountingStackTest, TheWorkerIdlesWithoutAStoreOrUnderTheWildcard) {
