@@ -1,6 +1,7 @@
 #include "accounting/accounting.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -76,12 +77,28 @@ Task<std::map<std::string, AccountActivity>> postedActivity(std::string storeId,
   co_return activity;
 }
 
+// Narrows `query` to entry dates from `fromDate` to `toDate` (empty: open), newest first, the
+// `limit` rows from `offset` (at least one row, from the first), with the exact count.
+void newestPageBetween(Query& query, const std::string& fromDate, const std::string& toDate,
+                       long long limit, long long offset) {
+  if (!fromDate.empty()) query.gte("entry_date", fromDate);
+  if (!toDate.empty()) query.lte("entry_date", toDate);
+  OrderOptions newestFirst{.ascending = false};
+  limit = std::max(1LL, limit);
+  offset = std::max(0LL, offset);
+  query.order("entry_date", newestFirst)
+      .order("created_at", newestFirst)
+      .range(offset, offset + limit - 1)
+      .count();
+}
+
 std::vector<std::string> saleAccountCodes() {
   return {"1001", "1002", "4001", "2101", "4003", "2003"};
 }
 
-Task<std::string> randomNumberedEntry(std::string prefix) {
-  co_return automatedEntryNumber(prefix, epochMs(), randomUuid());
+// An automated entry's number made now.
+std::string numberedNow(const char* prefix) {
+  return automatedEntryNumber(prefix, epochMs(), randomUuid());
 }
 
 }  // namespace
@@ -170,15 +187,7 @@ Task<JournalEntryPage> getJournalEntries(std::string storeId, JournalEntryFilter
           .search({"entry_number", "description"}, filter.search)
           .inStore(storeId);
   if (!filter.status.empty()) query.eq("status", filter.status);
-  if (!filter.startDate.empty()) query.gte("entry_date", filter.startDate);
-  if (!filter.endDate.empty()) query.lte("entry_date", filter.endDate);
-  OrderOptions newestFirst{.ascending = false};
-  const long long limit = std::max(1LL, filter.limit);
-  const long long offset = std::max(0LL, filter.offset);
-  query.order("entry_date", newestFirst)
-      .order("created_at", newestFirst)
-      .range(offset, offset + limit - 1)
-      .count();
+  newestPageBetween(query, filter.startDate, filter.endDate, filter.limit, filter.offset);
   QueryResult result = co_await query.execute();
   JournalEntryPage page{.totalCount = result.count.value_or(0)};
   if (result.data.is_array()) {
@@ -281,15 +290,7 @@ Task<LedgerPage> getGeneralLedger(std::string storeId, LedgerFilter filter) {
                     .isNotNull("entry_date")
                     .inStore(storeId);
   if (!filter.accountId.empty()) query.eq("account_id", filter.accountId);
-  if (!filter.fromDate.empty()) query.gte("entry_date", filter.fromDate);
-  if (!filter.toDate.empty()) query.lte("entry_date", filter.toDate);
-  OrderOptions newestFirst{.ascending = false};
-  const long long limit = std::max(1LL, filter.limit);
-  const long long offset = std::max(0LL, filter.offset);
-  query.order("entry_date", newestFirst)
-      .order("created_at", newestFirst)
-      .range(offset, offset + limit - 1)
-      .count();
+  newestPageBetween(query, filter.fromDate, filter.toDate, filter.limit, filter.offset);
   QueryResult result = co_await query.execute();
   LedgerPage page{.totalCount = result.count.value_or(0)};
   if (result.data.is_array()) {
@@ -437,10 +438,38 @@ Task<std::string> createSaleJournalEntry(std::string storeId, SaleEntryInput inp
                    [](const JournalLine& line) { return line.debit > 0 || line.credit > 0; })) {
     co_return std::string();
   }
-  entry.header.entryNumber = co_await randomNumberedEntry("JE");
+  entry.header.entryNumber = numberedNow("JE");
   entry.header.entryDate = utcDate(epochMs());
   co_return co_await postPreparedEntry(std::move(storeId), std::move(entry), std::move(accounts));
 }
+
+namespace {
+
+// Builds an entry from the accounts found for its codes; nothing when there is nothing to post.
+using EntryPreparation = std::function<std::optional<PreparedEntry>(const AccountIdsByCode&)>;
+
+// How an automated entry is dated: today in UTC, or today in the store's time zone.
+enum class EntryDate { kUtc, kStoreZone };
+
+// Resolves `codes`, prepares the entry from them (nothing to post: nothing sent), gives it
+// `entryNumber` and its date, and posts it.
+Task<std::optional<std::string>> postAutomatedEntry(std::string storeId,
+                                                    std::vector<std::string> codes,
+                                                    EntryPreparation prepare,
+                                                    std::string entryNumber, EntryDate dating) {
+  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
+  std::optional<PreparedEntry> entry = prepare(accounts);
+  if (!entry) co_return std::nullopt;
+  entry->header.entryNumber = std::move(entryNumber);
+  if (dating == EntryDate::kStoreZone) {
+    entry->header.entryDate = co_await storeEntryDate(storeId);
+  } else {
+    entry->header.entryDate = utcDate(epochMs());
+  }
+  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+}
+
+}  // namespace
 
 Task<std::optional<std::string>> createCostOfGoodsJournalEntry(std::string storeId,
                                                                std::string referenceId,
@@ -448,48 +477,46 @@ Task<std::optional<std::string>> createCostOfGoodsJournalEntry(std::string store
                                                                std::vector<SoldItemCost> items) {
   const double cost = costOfGoods(items);
   if (!(cost > 0)) co_return std::nullopt;
+  EntryPreparation prepare = [referenceId, onlineOrder, cost](const AccountIdsByCode& accounts) {
+    return prepareCostOfGoodsEntry(referenceId, onlineOrder, cost, accounts);
+  };
   std::vector<std::string> codes = {"5001", "1201"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry =
-      prepareCostOfGoodsEntry(referenceId, onlineOrder, cost, accounts);
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = costOfGoodsEntryNumber(epochMs());
-  entry->header.entryDate = co_await storeEntryDate(storeId);
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = costOfGoodsEntryNumber(epochMs());
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kStoreZone);
 }
 
 Task<std::optional<std::string>> createInventoryRestockJournalEntry(std::string storeId,
                                                                     InventoryAdditionInput input) {
+  EntryPreparation prepare = [input, reference = randomUuid()](const AccountIdsByCode& accounts) {
+    return prepareInventoryAdditionEntry(input, accounts, reference);
+  };
   std::vector<std::string> codes = {"1201", "2001"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry = prepareInventoryAdditionEntry(input, accounts, randomUuid());
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = co_await randomNumberedEntry("INV");
-  entry->header.entryDate = co_await storeEntryDate(storeId);
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow("INV");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kStoreZone);
 }
 
 Task<std::optional<std::string>> createInventoryWriteDownEntry(std::string storeId,
                                                                InventoryWriteDownInput input) {
+  EntryPreparation prepare = [input, reference = randomUuid()](const AccountIdsByCode& accounts) {
+    return prepareInventoryWriteDownEntry(input, accounts, reference);
+  };
   std::vector<std::string> codes = {"5002", "1201"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry =
-      prepareInventoryWriteDownEntry(input, accounts, randomUuid());
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = co_await randomNumberedEntry("INVADJ");
-  entry->header.entryDate = utcDate(epochMs());
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow("INVADJ");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kUtc);
 }
 
 Task<std::optional<std::string>> createInventoryCostPriceAdjustmentEntry(
     std::string storeId, InventoryCostAdjustmentInput input) {
+  EntryPreparation prepare = [input](const AccountIdsByCode& accounts) {
+    return prepareInventoryCostAdjustmentEntry(input, accounts);
+  };
   std::vector<std::string> codes = {"1201", "3001", "6010"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry = prepareInventoryCostAdjustmentEntry(input, accounts);
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = co_await randomNumberedEntry("INVADJ");
-  entry->header.entryDate = utcDate(epochMs());
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow("INVADJ");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kUtc);
 }
 
 Task<std::optional<std::string>> createGiftCardIssuanceJournalEntry(std::string storeId,
@@ -506,55 +533,56 @@ Task<std::optional<std::string>> createGiftCardIssuanceJournalEntry(std::string 
 Task<std::optional<std::string>> createGiftCardCancellationJournalEntry(std::string storeId,
                                                                         std::string giftCardId,
                                                                         double remainingBalance) {
+  EntryPreparation prepare = [giftCardId, remainingBalance](const AccountIdsByCode& accounts) {
+    return prepareGiftCardCancellationEntry(giftCardId, remainingBalance, accounts);
+  };
   if (!(roundJournalAmount(remainingBalance) > 0)) co_return std::nullopt;
   std::vector<std::string> codes = {"2003", "6004"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry =
-      prepareGiftCardCancellationEntry(giftCardId, remainingBalance, accounts);
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = co_await randomNumberedEntry("GCC");
-  entry->header.entryDate = utcDate(epochMs());
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow("GCC");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kUtc);
 }
 
 Task<std::optional<std::string>> createGiftCardReinstatementJournalEntry(std::string storeId,
                                                                          std::string giftCardId,
                                                                          double balance) {
+  EntryPreparation prepare = [giftCardId, balance](const AccountIdsByCode& accounts) {
+    return prepareGiftCardReinstatementEntry(giftCardId, balance, accounts);
+  };
   if (!(roundJournalAmount(balance) > 0)) co_return std::nullopt;
   std::vector<std::string> codes = {"6004", "2003"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry =
-      prepareGiftCardReinstatementEntry(giftCardId, balance, accounts);
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber = co_await randomNumberedEntry("GCR");
-  entry->header.entryDate = utcDate(epochMs());
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow("GCR");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kUtc);
 }
 
 Task<std::optional<std::string>> createCampaignBudgetAllocation(std::string storeId,
                                                                 CampaignAllocationInput input) {
   if (!(roundJournalAmount(input.amount) > 0)) co_return std::nullopt;
-  nlohmann::json campaigns = co_await from("campaigns")
-                                 .select("name")
-                                 .eq("id", input.campaignId)
-                                 .eq("store_id", storeId)
-                                 .production()
-                                 .inStore(storeId)
-                                 .limit(1)
-                                 .rows();
-  std::string name =
-      campaigns.empty() ? std::string() : RowReader(campaigns.front(), "campaign").text("name");
+  std::string name;
+  try {
+    nlohmann::json campaigns = co_await from("campaigns")
+                                   .select("name")
+                                   .eq("id", input.campaignId)
+                                   .eq("store_id", storeId)
+                                   .production()
+                                   .inStore(storeId)
+                                   .limit(1)
+                                   .rows();
+    if (!campaigns.empty()) name = RowReader(campaigns.front(), "campaign").text("name");
+  } catch (const std::exception&) {
+    // The name only words the description; the posting goes ahead under the campaign's id.
+  }
   if (name.empty()) name = "Campaign #" + input.campaignId;
   CurrencyDescription currency = co_await getStoreCurrencyDescriptor(storeId);
+  EntryPreparation prepare = [input, name, amount = formatAmount(input.amount, currency)](
+                                 const AccountIdsByCode& accounts) {
+    return prepareCampaignAllocationEntry(input, name, amount, accounts);
+  };
   std::vector<std::string> codes = {"1401", "1002"};
-  AccountIdsByCode accounts = co_await resolveAccountIds(storeId, codes);
-  std::optional<PreparedEntry> entry =
-      prepareCampaignAllocationEntry(input, name, formatAmount(input.amount, currency), accounts);
-  if (!entry) co_return std::nullopt;
-  entry->header.entryNumber =
-      co_await randomNumberedEntry(input.isIncrease ? "CAM-UPDATE" : "CAM-ALLOC");
-  entry->header.entryDate = utcDate(epochMs());
-  co_return co_await postPreparedEntry(std::move(storeId), std::move(*entry), std::move(accounts));
+  std::string number = numberedNow(input.isIncrease ? "CAM-UPDATE" : "CAM-ALLOC");
+  co_return co_await postAutomatedEntry(std::move(storeId), std::move(codes), std::move(prepare),
+                                        std::move(number), EntryDate::kUtc);
 }
 
 }  // namespace qm::accounting

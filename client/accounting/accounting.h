@@ -152,7 +152,8 @@ Task<std::optional<std::string>> createGiftCardReinstatementJournalEntry(std::st
                                                                          std::string giftCardId,
                                                                          double balance);
 // Posts a campaign's budget allocation ("CAM-ALLOC-…") or increase ("CAM-UPDATE-…"), naming the
-// store's production campaign (else "Campaign #{id}") and the amount in the store currency.
+// store's production campaign (else, or when it cannot be read, "Campaign #{id}") and the amount
+// in the store currency.
 Task<std::optional<std::string>> createCampaignBudgetAllocation(std::string storeId,
                                                                 CampaignAllocationInput input);
 
