@@ -38,12 +38,14 @@ const footprint = (storeId) => superuserSql(
 const stockOf = (variantId) => Number(superuserSql(
   `select stock from inventory_tracking where variant_id = '${variantId}'`));
 
-function catalog(token, body, storeHeader = body.storeId) {
+function catalog(token, body, storeHeader = body.storeId, encoding = 'gzip') {
   return fetch(`${baseUrl}/svc/catalog-cache`, {
     method: 'POST',
-    headers: { 'content-type': 'application/json', 'x-auth-token': token, 'x-store-id': storeHeader },
+    headers: { 'content-type': 'application/json', 'x-auth-token': token, 'x-store-id': storeHeader,
+               'accept-encoding': encoding },
     body: JSON.stringify(body) })
-    .then(async (response) => ({ status: response.status, json: await response.json() }));
+    .then(async (response) => ({ status: response.status, encoding: response.headers.get('content-encoding'),
+                                 json: await response.json() }));
 }
 const cachedProducts = async (shop) => {
   const answer = await catalog(shop.token, { storeId: shop.storeId, resource: 'products', mode: 'get' });
@@ -310,6 +312,12 @@ test('the catalog cache shows every write after a refresh, and only to members o
   }
   assert.deepEqual((await cachedProducts(shop)).map((row) => row.sku).sort(), ['LAMP', 'SHOWN'],
     'only active variants of active, live products');
+  // Compressed for a client that takes gzip, the same rows either way.
+  const get = { storeId: shop.storeId, resource: 'products', mode: 'get' };
+  const [compressed, plain, refused] = await Promise.all(['gzip, deflate', 'identity', 'gzip;q=0']
+    .map((encoding) => catalog(shop.token, get, shop.storeId, encoding)));
+  assert.deepEqual([compressed.encoding, plain.encoding, refused.encoding], ['gzip', null, null]);
+  assert.deepEqual(compressed.json, plain.json);
   const cashierView = await catalog(cashier.token, { storeId: shop.storeId, resource: 'products', mode: 'get' });
   assert.equal(cashierView.status, 200);
   assert.equal(cashierView.json.data.length, 2);

@@ -167,7 +167,8 @@ before(async () => {
   const asB = (path, options) => api(path, { token: ownerB.token, store: storeB, ...options });
   await asB(`/rest/v1/stores?id=eq.${storeB}`, { method: 'PATCH', body: { store_name: marker } });
   // B in ordinary use: its set-up finished, a product with a variant and stock, a
-  // barcode-tracked one with a unit, a device subscribed to its alerts. The tables nothing here fills get copies below.
+  // barcode-tracked one with a unit, a device subscribed to its alerts. The tables nothing
+  // here fills get copies below.
   await asB('/rest/v1/rpc/repair_store_provisioning', { method: 'POST', body: { p_store_id: storeB } });
   const representation = { prefer: 'return=representation' };
   const category = await asB('/rest/v1/categories?select=id', { method: 'POST', headers: representation, body: { name: `${marker} goods` } });
