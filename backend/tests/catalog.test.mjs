@@ -5,7 +5,7 @@
 // write, only for members). Each test works in stores of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { baseUrl, newMember, newOwnerWithStore, signedInClient, superuserSql } from './stack.mjs';
+import { api, baseUrl, newMember, newOwnerWithStore, signedInClient, superuserSql } from './stack.mjs';
 
 // A new owner's store with a category, the owner signed in (client and raw token).
 async function newShop(label) {
@@ -335,4 +335,51 @@ test('the catalog cache shows every write after a refresh, and only to members o
       assert.doesNotMatch(JSON.stringify(answer.json), /LAMP|Lamp/, name);
     }
   }
+});
+
+test('an image upload address takes one image of the size and type it was made for, then serves it', async () => {
+  const shop = await newShop('catupload');
+  const stranger = await newShop('catuploadstranger');
+  const png = Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), Buffer.alloc(200, 7)]);
+  const presign = (body, token = shop.token) => api('/functions/v1/r2-presigned-url', {
+    method: 'POST', token, body: { scope: 'product-images', owner_id: shop.storeId, filename: 'tee.png',
+                                   content_type: 'image/png', file_size: png.length, ...body } });
+  const put = (url, bytes, type = 'image/png') => fetch(url, { method: 'PUT', headers: { 'content-type': type }, body: bytes });
+
+  const refusals = [
+    ['an SVG', { content_type: 'image/svg+xml' }, 400, 'invalid_content_type'],
+    ['HTML', { content_type: 'text/html' }, 400, 'invalid_content_type'],
+    ['a PDF as a product image', { content_type: 'application/pdf' }, 400, 'invalid_content_type'],
+    ['no size', { file_size: undefined }, 400, 'invalid_file_size'],
+    ['a size as text', { file_size: '200' }, 400, 'invalid_file_size'],
+    ['11 MB', { file_size: 11 * 1024 * 1024 }, 413, 'file_too_large'],
+    ['an unknown scope', { scope: '../../etc' }, 400, 'invalid_scope'],
+    ['another store', { owner_id: stranger.storeId }, 403, 'not_a_member'],
+  ];
+  for (const [name, body, status, code] of refusals) {
+    const answer = await presign(body);
+    assert.equal(answer.status, status, `${name}: ${answer.text}`);
+    assert.match(answer.text, new RegExp(code), name);
+  }
+
+  const given = await presign({});
+  assert.equal(given.status, 200, given.text);
+  const { presigned_url: presignedUrl, public_url: publicUrl } = given.json;
+  assert.ok(publicUrl.startsWith(`${baseUrl}/storage/v1/object/public/store-assets/${shop.storeId}/product-images/`));
+  const badPuts = [
+    ['a longer file', Buffer.concat([png, Buffer.alloc(1)]), 'image/png', 413],
+    ['another type', png, 'image/jpeg', 415],
+    ['HTML named PNG', Buffer.from('<html><script>alert(1)</script></html>'.padEnd(png.length)), 'image/png', 415],
+  ];
+  for (const [name, bytes, type, status] of badPuts) {
+    assert.equal((await put(presignedUrl, bytes, type)).status, status, name);
+  }
+  assert.equal((await put(presignedUrl.replace(/token=.{8}/, 'token=AAAAAAAA'), png)).status, 400, 'a forged token');
+  assert.equal((await fetch(publicUrl)).status, 404, 'nothing stored by the refused uploads');
+
+  assert.equal((await put(presignedUrl, png)).status, 200);
+  const served = await fetch(publicUrl);
+  assert.equal(served.status, 200);
+  assert.deepEqual(Buffer.from(await served.arrayBuffer()), png);
+  assert.equal((await put(presignedUrl, png)).status, 409, 'the address stores one file only');
 });
