@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
                                 ? "http://" + options.bind + ":" + std::to_string(server.port())
                                 : options.publicUrl;
     gateway = std::make_unique<Gateway>(settings, pool, publicUrl);
-    RealtimeService realtime(io, gateway->signer(), pool, connectionInfo,
+    RealtimeService realtime(gateway->signer(), pool, connectionInfo,
                              {.eventsPerSecond = options.realtimeEventsPerSecond});
     realtime.start();
     server.onUpgrade(

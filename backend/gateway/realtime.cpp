@@ -807,31 +807,31 @@ struct Delivery {
   nlohmann::json ids;
 };
 
-// The statement answering which of `subscribers` ([{role, claims}]) may see the change's row,
-// as rows of their positions, or nothing when nobody may: a removed row is decided by its
-// store, any other by its primary key (and its store, where the store rule alone guards it).
-std::optional<PgConnection::Statement> readersCheck(const Change& change,
-                                                    const nlohmann::json& subscribers) {
-  PgParam key;
-  PgParam store;
+// A change as the access check reads it ({table, key, store, asked}), or nothing when nobody
+// may see it: a removed row is decided by its store, any other by its primary key (and its
+// store, where the store rule alone guards it). `asked` holds the positions of its
+// subscribers in the batch's list.
+std::optional<nlohmann::json> readersQuestion(const Change& change, nlohmann::json asked) {
+  nlohmann::json question = {{"table", change.published.oid},
+                             {"key", nullptr},
+                             {"store", nullptr},
+                             {"asked", std::move(asked)}};
   const nlohmann::json& row =
       change.type == "DELETE" ? change.data["old_record"] : change.data["record"];
   if (change.published.hasStoreId && row.contains("store_id") && !row["store_id"].is_null()) {
-    store = parameterText(row["store_id"]);
+    question["store"] = parameterText(row["store_id"]);
   }
   if (change.type == "DELETE") {
-    if (!store) return std::nullopt;
+    if (question["store"].is_null()) return std::nullopt;
   } else {
     nlohmann::json keyValues = nlohmann::json::object();
     for (const std::string& column : change.published.primaryKey) {
       if (!row.contains(column) || row[column].is_null()) return std::nullopt;
       keyValues[column] = row[column];
     }
-    key = keyValues.dump();
+    question["key"] = std::move(keyValues);
   }
-  return PgConnection::Statement{
-      "SELECT qm_realtime.readers($1::oid::regclass, $2::jsonb, $3::uuid, $4::jsonb)",
-      {change.published.oid, key, store, subscribers.dump()}};
+  return question;
 }
 
 }  // namespace
@@ -898,48 +898,57 @@ void RealtimeHub::deliverChanges(const std::vector<std::string>& notifications) 
     }
   }
 
-  // The identities each change is asked for, in the order sent (roles without the right to
-  // read the table are refused here).
+  // The identities each change is asked for (roles without the right to read the table are
+  // refused here), as positions in one list of the batch's identities.
   std::map<std::pair<std::string, std::size_t>, bool> allowed;
-  std::vector<std::vector<std::string>> askedFor(changes.size());
+  std::vector<std::string> subscriberKeys;
+  std::map<std::string, std::size_t> subscriberPositions;
+  std::vector<nlohmann::json> askedFor(changes.size(), nlohmann::json::array());
   for (const Delivery& delivery : deliveries) {
     if (!allowed.emplace(std::make_pair(delivery.identityKey, delivery.change), false).second) {
       continue;
     }
-    if (changes[delivery.change].published.readers.count(identities[delivery.identityKey].role)) {
-      askedFor[delivery.change].push_back(delivery.identityKey);
+    if (!changes[delivery.change].published.readers.count(identities[delivery.identityKey].role)) {
+      continue;
     }
+    auto [slot, added] = subscriberPositions.emplace(delivery.identityKey, subscriberKeys.size());
+    if (added) subscriberKeys.push_back(delivery.identityKey);
+    askedFor[delivery.change].push_back(slot->second);
   }
-  std::vector<std::pair<std::size_t, PgConnection::Statement>> checks;
+  std::vector<std::pair<std::size_t, nlohmann::json>> questions;
   for (std::size_t index = 0; index < changes.size(); ++index) {
     if (askedFor[index].empty()) continue;
-    nlohmann::json subscribers = nlohmann::json::array();
-    for (const std::string& key : askedFor[index]) {
-      const Identity& identity = identities[key];
-      subscribers.push_back({{"role", identity.role}, {"claims", identity.claims}});
-    }
-    if (auto statement = readersCheck(changes[index], subscribers)) {
-      checks.emplace_back(index, std::move(*statement));
+    if (auto question = readersQuestion(changes[index], std::move(askedFor[index]))) {
+      questions.emplace_back(index, std::move(*question));
     }
   }
-  // Every subscriber of a change in one statement, the batch's changes in one read-only
-  // transaction and round trip on a pooled connection; no lock of the hub is held meanwhile.
+  nlohmann::json subscribers = nlohmann::json::array();
+  for (const std::string& key : subscriberKeys) {
+    const Identity& identity = identities[key];
+    subscribers.push_back({{"role", identity.role}, {"claims", identity.claims}});
+  }
+  std::string subscribersText = subscribers.dump();
+  // Every subscriber of every change of the batch in one statement, in a read-only transaction
+  // on a pooled connection; no lock of the hub is held meanwhile.
   auto runChecks = [&](PgConnection& connection,
-                       const std::vector<std::pair<std::size_t, PgConnection::Statement>>& some) {
-    std::vector<PgConnection::Statement> statements = {
-        {"BEGIN READ ONLY", {}},
-        {"SELECT set_config('request.headers', '{}', true), "
-         "set_config('statement_timeout', '5s', true)",
-         {}}};
-    for (const auto& [change, statement] : some) statements.push_back(statement);
-    statements.push_back({"ROLLBACK", {}});
-    std::vector<PgResult> results = connection.pipeline(statements);
-    for (std::size_t i = 0; i < some.size(); ++i) {
-      const std::vector<std::string>& asked = askedFor[some[i].first];
-      const PgResult& readers = results[i + 2];
-      for (int row = 0; row < readers.rows(); ++row) {
-        std::size_t position = std::stoul(readers.text(row, 0));
-        if (position < asked.size()) allowed[{asked[position], some[i].first}] = true;
+                       const std::vector<std::pair<std::size_t, nlohmann::json>>& some) {
+    nlohmann::json asked = nlohmann::json::array();
+    for (const auto& [change, question] : some) asked.push_back(question);
+    std::vector<PgResult> results =
+        connection.pipeline({{"BEGIN READ ONLY", {}},
+                             {"SELECT set_config('request.headers', '{}', true), "
+                              "set_config('statement_timeout', '5s', true)",
+                              {}},
+                             {"SELECT change_position, reader_position "
+                              "FROM qm_realtime.change_readers($1::jsonb, $2::jsonb)",
+                              {subscribersText, asked.dump()}},
+                             {"ROLLBACK", {}}});
+    const PgResult& readers = results[2];
+    for (int row = 0; row < readers.rows(); ++row) {
+      std::size_t change = std::stoul(readers.text(row, 0));
+      std::size_t reader = std::stoul(readers.text(row, 1));
+      if (change < some.size() && reader < subscriberKeys.size()) {
+        allowed[{subscriberKeys[reader], some[change].first}] = true;
       }
     }
   };
@@ -950,16 +959,16 @@ void RealtimeHub::deliverChanges(const std::vector<std::string>& notifications) 
       // A broken connection is reset by the pool on its next use.
     }
   };
-  if (!checks.empty()) {
+  if (!questions.empty()) {
     PgPool::Lease connection = pool_.acquire();
     try {
-      runChecks(*connection, checks);
+      runChecks(*connection, questions);
     } catch (const PgError&) {
       // One change's failure (its table dropped meanwhile) costs only its own delivery.
       rollBack(*connection);
-      for (const auto& check : checks) {
+      for (const auto& question : questions) {
         try {
-          runChecks(*connection, {check});
+          runChecks(*connection, {question});
         } catch (const PgError& single) {
           std::cerr << "qm-backend: realtime: access check failed: " << single.what() << "\n";
           rollBack(*connection);
@@ -1043,21 +1052,25 @@ void RealtimeHub::expireTokens() {
   }
 }
 
-RealtimeService::RealtimeService(asio::io_context& io, const JwtSigner& signer, PgPool& pool,
-                                 std::string connectionInfo, RealtimeOptions options)
-    : io_(io),
-      connectionInfo_(connectionInfo),
+RealtimeService::RealtimeService(const JwtSigner& signer, PgPool& pool, std::string connectionInfo,
+                                 RealtimeOptions options)
+    : connectionInfo_(connectionInfo),
       hub_(std::make_shared<RealtimeHub>(signer, pool, std::move(connectionInfo), options)) {}
 
 RealtimeService::~RealtimeService() {
   running_ = false;
   if (listener_.joinable()) listener_.join();
+  keepServing_.reset();
+  sockets_.stop();
+  for (std::thread& thread : socketThreads_) thread.join();
 }
 
 void RealtimeService::start() {
   hub_->loadTables();
   running_ = true;
   listener_ = std::thread([this] { listen(); });
+  keepServing_.emplace(sockets_.get_executor());
+  for (int i = 0; i < kSocketThreads; ++i) socketThreads_.emplace_back([this] { sockets_.run(); });
 }
 
 void RealtimeService::listen() {
@@ -1182,7 +1195,15 @@ void RealtimeService::accept(beast::tcp_stream stream, http::request<http::strin
   }
   bool offeredPhoenix =
       request[http::field::sec_websocket_protocol].find("phoenix") != beast::string_view::npos;
-  auto session = std::make_shared<Session>(std::move(stream), *version, hub_, std::move(*identity));
+  // The connection moves to the sockets' own context (nothing is pending on it: the upgrade
+  // request has been read, and a client sends no frame before the answer).
+  beast::error_code error;
+  asio::ip::tcp protocol = stream.socket().local_endpoint(error).protocol();
+  if (error) return;
+  asio::ip::tcp::socket::native_handle_type handle = stream.socket().release(error);
+  if (error) return;
+  beast::tcp_stream moved(asio::ip::tcp::socket(sockets_, protocol, handle));
+  auto session = std::make_shared<Session>(std::move(moved), *version, hub_, std::move(*identity));
   asio::co_spawn(
       session->strand(),
       [session, request = std::move(request), offeredPhoenix]() mutable {

@@ -252,6 +252,11 @@ test('balances, the ledger, the trial balance and account balances follow the PO
   superuserSql(`update journal_entries set status = 'POSTED' where id = '${victim[0].entry}';
                 delete from journal_entries where id = '${victim[0].entry}'`);
   await check('after a removal');
+  // An entry moved to another date moves in every running balance after the earlier date.
+  superuserSql(`update journal_entries set entry_date = '2026-01-02'
+                where id = (select id from journal_entries where store_id = '${books.storeId}' and status = 'POSTED'
+                            order by entry_date desc, created_at desc limit 1)`);
+  await check('after a change of date');
 
   // Postings to the same accounts at once take turns: every running balance still adds up.
   const racing = await Promise.all(Array.from({ length: 8 }, (_, i) => books.cashier.rpc('create_journal_entry', {

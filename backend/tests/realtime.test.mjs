@@ -193,6 +193,25 @@ test('a member of another store never receives this store\'s rows', async () => 
   assert.deepEqual(changes(former), []);
 });
 
+test('the changes of one commit in several stores reach each store\'s members only', async () => {
+  const table = { event: 'INSERT', schema: 'public', table: 'ecommerce_message_threads' };
+  const storeA = await rawSocket();
+  await storeA.join('realtime:batch-a', { postgres_changes: [table] });
+  const storeBSocket = await rawSocket({ vsn: '2.0.0' });
+  await storeBSocket.join('realtime:batch-b', { postgres_changes: [table] }, storeB.token);
+  // One statement: both changes are sent at the same commit and checked together.
+  const ids = superuserSql(
+    'insert into public.ecommerce_message_threads (store_id, subject) values ' +
+    `('${storeB.store.id}', 'batch B1'), ('${demoStoreId}', 'batch A'), ` +
+    `('${storeB.store.id}', 'batch B2') returning id`).split('\n');
+  const subjects = (socket) => socket.received.filter((m) => m.event === 'postgres_changes')
+    .map((m) => m.payload.data.record).filter((r) => ids.includes(r.id)).map((r) => r.subject);
+  await eventually(() => (subjects(storeBSocket).length >= 2 ? true : undefined), 'store B\'s rows');
+  await eventually(() => (subjects(storeA).length >= 1 ? true : undefined), 'store A\'s row');
+  assert.deepEqual(subjects(storeBSocket).sort(), ['batch B1', 'batch B2']);
+  assert.deepEqual(subjects(storeA), ['batch A']);
+});
+
 test('filters select the bindings a change is delivered for, in the order asked', async () => {
   const raw = await rawSocket();
   const filters = [

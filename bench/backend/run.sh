@@ -21,8 +21,12 @@ threads=8
 mkdir -p "$build"
 bash "$root/scripts/build" native-release qm-backend qm-pg-bench qm-realtime-bench \
   >"$build/bench-build.log" 2>&1 || { cat "$build/bench-build.log" >&2; exit 1; }
-# No request ceilings: the benchmark measures throughput.
-QM_STACK_THREADS=$threads QM_STACK_GATEWAY_ARGS="--rate-reads-per-minute 0 --rate-writes-per-minute 0" \
+# No request ceilings: the benchmark measures throughput. The gateway has as many database
+# connections as the libpq side and an io thread per core: more threads than cores only add
+# wake-ups between them (on 2 cores, 8 io threads and 16 database workers served about a fifth
+# fewer requests).
+QM_STACK_THREADS=$(nproc) \
+  QM_STACK_GATEWAY_ARGS="--db-workers $threads --rate-reads-per-minute 0 --rate-writes-per-minute 0" \
   "$root/backend/scripts/test-stack" start "$stack" "$build/backend/qm-backend"
 trap '"$root/backend/scripts/test-stack" stop "$stack"' EXIT
 # shellcheck disable=SC1091
