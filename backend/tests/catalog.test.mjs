@@ -77,6 +77,9 @@ test('a product is stored with its variants, stock rows and units, ids in the or
 
   const cached = await cachedProducts(shop);
   assert.deepEqual(cached.map((row) => row.sku).sort(), ['TEE-M', 'TEE-S', 'TEE-TAG']);
+  const online = await shop.client.from('online_inventory_view').select('sku, is_default').order('sku');
+  assert.deepEqual(online.data, [{ sku: 'TEE-M', is_default: false }, { sku: 'TEE-S', is_default: true },
+                                 { sku: 'TEE-TAG', is_default: false }]);
   const tag = cached.find((row) => row.sku === 'TEE-TAG');
   assert.equal(tag.stock, 2);
   assert.equal(tag.fulfilment_kind, 'shipped');

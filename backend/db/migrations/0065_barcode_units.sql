@@ -154,3 +154,11 @@ where is_active and variant_is_active and deleted_at is null and variant_deleted
 grant select on public.pos_inventory_view to authenticated;
 
 grant execute on function app.available_units, app.sync_unit_stock to authenticated;
+
+-- The storefront's rows say which variant is the product's default (a linked product shows it).
+create or replace view public.online_inventory_view with (security_invoker = true) as
+select product_id, variant_id, store_id, name, variant_name, sku, price, effective_online_price,
+       image, primary_media_url, category_id, category_name, stock, fulfilment_kind, is_default
+from public.inventory_view
+where is_online_enabled and is_active and variant_is_active and deleted_at is null
+  and variant_deleted_at is null;
