@@ -96,7 +96,9 @@ run_case ledger50 GET '/rest/v1/general_ledger?select=*&store_id=eq.5d000000-000
 # takes it, against json_agg of the same view rows through libpq.
 bench_store=$("$root/backend/scripts/seed-bench-catalogue" "$stack" 50000)
 catalog_body="{\"storeId\":\"$bench_store\",\"resource\":\"products\",\"mode\":\"get\"}"
-QM_BENCH_STORE=$bench_store QM_BENCH_ENCODING=gzip \
+# One request per core on each side: eight concurrent 55 MB aggregations on two cores pass the
+# statement time-out.
+QM_BENCH_STORE=$bench_store QM_BENCH_ENCODING=gzip threads=$(nproc) \
   run_case catalog50k POST /svc/catalog-cache "$catalog_body"
 read -r wire seconds_one < <(curl -s -o /dev/null -w '%{size_download} %{time_total}\n' \
   -X POST "$QM_TEST_URL/svc/catalog-cache" -H "x-auth-token: $token" \
