@@ -3,6 +3,7 @@
 #include <chrono>
 #include <regex>
 #include <set>
+#include <zlib.h>
 
 #include "gateway/api_error.h"
 #include "gateway/caller_sql.h"
@@ -49,6 +50,37 @@ std::string storeOf(const HttpRequest& request, const nlohmann::json& body, cons
     throw ServiceError(400, "store_mismatch", "x-store-id and the body name different stores");
   }
   return store;
+}
+
+// Whether the client takes a gzip-encoded answer ("gzip" among its accepted encodings, not
+// refused with q=0).
+bool acceptsGzip(const HttpRequest& request) {
+  static const std::regex kGzip(R"((^|,)\s*gzip\s*(;\s*q\s*=\s*([0-9.]+))?\s*(,|$))",
+                                std::regex::icase);
+  std::smatch found;
+  std::string accepted = request.header("accept-encoding");
+  if (!std::regex_search(accepted, found, kGzip)) return false;
+  return !found[3].matched || std::strtod(found[3].str().c_str(), nullptr) > 0;
+}
+
+// `text` in the gzip format; throws std::runtime_error when zlib fails.
+std::string gzipped(const std::string& text) {
+  z_stream stream{};
+  // 15 window bits plus 16: a gzip header and trailer rather than a bare zlib stream.
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("gzip: cannot start the compressor");
+  }
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  int status = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) throw std::runtime_error("gzip: the answer did not fit");
+  return out;
 }
 
 const std::set<std::string>& catalogResources() {
@@ -129,7 +161,13 @@ HttpResponse SideServices::catalogCache(const HttpRequest& request) {
                   {{"SELECT app.catalog_resource($1::uuid, $2)::text", {store, resource}}}, true);
   HttpResponse response;
   response.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  response.headers.emplace_back("Vary", "Accept-Encoding");
   response.body = "{\"data\":" + results[0].text(0, 0) + "}";
+  // A store's whole catalogue is tens of megabytes of JSON and compresses about fifteen-fold.
+  if (acceptsGzip(request)) {
+    response.body = gzipped(response.body);
+    response.headers.emplace_back("Content-Encoding", "gzip");
+  }
   return response;
 }
 

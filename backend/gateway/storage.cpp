@@ -146,6 +146,25 @@ bool base64Decode(std::string text, std::string& bytes) {
   return base64UrlDecode(text, bytes);
 }
 
+// Signed upload paths have a key of their own, so neither an access token nor a signed
+// download address can pass for one.
+JwtSigner uploadSigner(const Settings& settings) {
+  return JwtSigner(hmacSha256(settings.jwtSecret, "storage signed uploads"));
+}
+
+// Whether the file's first bytes are those of `contentType` (an image type or PDF).
+bool looksLike(const std::string& bytes, const std::string& contentType) {
+  auto startsWith = [&](std::string_view prefix, std::size_t at = 0) {
+    return bytes.size() >= at + prefix.size() && bytes.compare(at, prefix.size(), prefix) == 0;
+  };
+  if (contentType == "image/jpeg") return startsWith("\xFF\xD8\xFF");
+  if (contentType == "image/png") return startsWith("\x89PNG\r\n\x1A\n");
+  if (contentType == "image/gif") return startsWith("GIF87a") || startsWith("GIF89a");
+  if (contentType == "image/webp") return startsWith("RIFF") && startsWith("WEBP", 8);
+  if (contentType == "application/pdf") return startsWith("%PDF-");
+  return false;
+}
+
 Caller serviceCaller() {
   Caller caller;
   caller.role = "service_role";
@@ -154,13 +173,6 @@ Caller serviceCaller() {
 }
 
 // What an upload carries: the bytes and what is said about them.
-struct Upload {
-  std::string bytes;
-  std::string contentType = "application/octet-stream";
-  std::string cacheControl = "max-age=3600";
-  nlohmann::json userMetadata;
-};
-
 Upload readUpload(const HttpRequest& request) {
   Upload upload;
   std::string contentType = request.header("content-type");
@@ -240,6 +252,9 @@ HttpResponse StorageService::handle(const HttpRequest& request, const std::strin
     } else if (resource.rfind("object/public/", 0) == 0) {
       auto [bucket, name] = bucketAndName(resource.substr(14));
       if (method == "GET" || method == "HEAD") return downloadPublic(request, bucket, name);
+    } else if (resource.rfind("object/upload/sign/", 0) == 0) {
+      auto [bucket, name] = bucketAndName(resource.substr(19));
+      if (method == "PUT") return uploadSigned(request, bucket, name);
     } else if (resource.rfind("object/sign/", 0) == 0) {
       auto [bucket, name] = bucketAndName(resource.substr(12));
       if (method == "POST") return sign(request, bucket, name);
@@ -356,7 +371,47 @@ HttpResponse StorageService::createBucket(const HttpRequest& request) {
 HttpResponse StorageService::upload(const HttpRequest& request, const std::string& bucket,
                                     const std::string& name, bool replaceOnly) {
   Caller caller = gateway_.callerOf(request);
-  Upload upload = readUpload(request);
+  return storeObject(request, caller, bucket, name, readUpload(request), replaceOnly,
+                     request.header("x-upsert") == "true");
+}
+
+HttpResponse StorageService::uploadSigned(const HttpRequest& request, const std::string& bucket,
+                                          const std::string& name) {
+  JwtSigner::Verification verified =
+      uploadSigner(gateway_.settings())
+          .verify(queryValue(request.query, "token"), unixSecondsNow());
+  if (verified.verdict == JwtSigner::Verdict::kExpired) {
+    throw StorageError(400, "InvalidJWT", "jwt expired");
+  }
+  if (verified.verdict != JwtSigner::Verdict::kValid ||
+      verified.claims.value("upload", "") != bucket + "/" + name) {
+    throw StorageError(400, "InvalidSignature", "The signature does not match this object");
+  }
+  Upload upload;
+  upload.bytes = request.body;
+  upload.contentType = request.header("content-type");
+  std::string expectedType = verified.claims.value("content_type", "");
+  if (upload.contentType != expectedType) {
+    throw StorageError(415, "InvalidMimeType",
+                       "This upload takes a file of type " + expectedType + " only");
+  }
+  if (upload.bytes.empty() ||
+      upload.bytes.size() > verified.claims.value("max_size", std::size_t{0})) {
+    throw StorageError(413, "EntityTooLarge",
+                       "The file must be 1 to " +
+                           std::to_string(verified.claims.value("max_size", std::size_t{0})) +
+                           " bytes long");
+  }
+  if (!looksLike(upload.bytes, expectedType)) {
+    throw StorageError(415, "InvalidMimeType", "The file is not a " + expectedType + " file");
+  }
+  Caller signer{"authenticated", verified.claims.value("caller", nlohmann::json::object())};
+  return storeObject(request, signer, bucket, name, upload, false, false);
+}
+
+HttpResponse StorageService::storeObject(const HttpRequest& request, const Caller& caller,
+                                         const std::string& bucket, const std::string& name,
+                                         const Upload& upload, bool replaceOnly, bool upsert) {
   std::string version = randomUuid();
   std::string etag = "\"" + sha256Hex(upload.bytes).substr(0, 32) + "\"";
   nlohmann::json metadata = {{"eTag", etag},
@@ -377,7 +432,6 @@ HttpResponse StorageService::upload(const HttpRequest& request, const std::strin
   }
   std::filesystem::rename(partial, file);
 
-  bool upsert = request.header("x-upsert") == "true";
   std::string sql;
   if (replaceOnly) {
     sql =
@@ -599,6 +653,20 @@ HttpResponse StorageService::remove(const HttpRequest& request, const std::strin
     return HttpResponse::json(200, {{"message", "Successfully deleted"}});
   }
   return HttpResponse::json(200, removed);
+}
+
+std::string signedUploadPath(const Settings& settings, const Caller& caller,
+                             const std::string& bucket, const std::string& name,
+                             const std::string& contentType, std::size_t maxBytes,
+                             long lifetimeSeconds) {
+  std::int64_t now = unixSecondsNow();
+  std::string token = uploadSigner(settings).sign({{"upload", bucket + "/" + name},
+                                                   {"caller", caller.claims},
+                                                   {"content_type", contentType},
+                                                   {"max_size", maxBytes},
+                                                   {"iat", now},
+                                                   {"exp", now + lifetimeSeconds}});
+  return "/storage/v1/object/upload/sign/" + bucket + "/" + name + "?token=" + token;
 }
 
 }  // namespace qm::backend

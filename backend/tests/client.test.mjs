@@ -41,14 +41,15 @@ test('filters, logic trees, ordering and ranges', async () => {
   const cases = [
     [(q) => q.eq('sku', 'COLA-500'), ['COLA-500']],
     [(q) => q.neq('sku', 'COLA-500').lt('price', 100), ['WATER-1L']],
-    [(q) => q.gt('price', 120), ['CRISPS-CHILI', 'NOTE-A5']],
+    [(q) => q.gt('price', 120), ['CRISPS-CHILI', 'GIFT-WRAP', 'NOTE-A5', 'PHONE-S1']],
     [(q) => q.gte('price', 120).lte('price', 125), ['CRISPS-CHILI', 'CRISPS-SALT']],
     [(q) => q.like('sku', 'CRISPS%'), ['CRISPS-CHILI', 'CRISPS-SALT']],
     [(q) => q.ilike('sku', '%water%'), ['WATER-1L']],
     [(q) => q.in('sku', ['NOTE-A5', 'COLA-500', 'a,b']), ['COLA-500', 'NOTE-A5']],
-    [(q) => q.is('name', null).gt('price', 70), ['COLA-500', 'NOTE-A5']],
+    [(q) => q.is('name', null).gt('price', 70), ['COLA-500', 'GIFT-WRAP', 'NOTE-A5', 'PHONE-S1']],
     [(q) => q.not('name', 'is', null), ['CRISPS-CHILI', 'CRISPS-SALT']],
-    [(q) => q.not('sku', 'in', '(COLA-500,WATER-1L,NOTE-A5)'), ['CRISPS-CHILI', 'CRISPS-SALT']],
+    [(q) => q.not('sku', 'in', '(COLA-500,WATER-1L,NOTE-A5)'),
+     ['CRISPS-CHILI', 'CRISPS-SALT', 'GIFT-WRAP', 'PHONE-S1']],
     [(q) => q.or('sku.eq.NOTE-A5,and(price.gte.60,price.lte.60)'), ['NOTE-A5', 'WATER-1L']],
     [(q) => q.contains('variant_attributes', { flavour: 'Salted' }), ['CRISPS-SALT']],
     [(q) => q.match({ price: 80, sku: 'COLA-500' }), ['COLA-500']],
@@ -61,12 +62,13 @@ test('filters, logic trees, ordering and ranges', async () => {
   }
   const ordered = await client.from('product_variants').select('sku, name')
     .order('name', { ascending: false, nullsFirst: true }).order('sku');
-  assert.deepEqual(skus(ordered.data), ['COLA-500', 'NOTE-A5', 'WATER-1L', 'CRISPS-SALT', 'CRISPS-CHILI']);
+  assert.deepEqual(skus(ordered.data),
+    ['COLA-500', 'GIFT-WRAP', 'NOTE-A5', 'PHONE-S1', 'WATER-1L', 'CRISPS-SALT', 'CRISPS-CHILI']);
   const page = await client.from('product_variants').select('sku', { count: 'exact' }).order('sku').range(1, 2);
   assert.deepEqual(skus(page.data), ['CRISPS-CHILI', 'CRISPS-SALT']);
-  assert.equal(page.count, 5);
+  assert.equal(page.count, 7);
   const head = await client.from('products').select('*', { count: 'exact', head: true });
-  assert.equal(head.count, 4);
+  assert.equal(head.count, 6);
   assert.equal(head.data, null);
   const capped = await client.from('products').select('name').order('name').limit(1);
   assert.deepEqual(capped.data, [{ name: 'Cola 500 ml' }]);
@@ -128,7 +130,8 @@ test('many-to-many embeds, order by an embedded column, CSV and stripped nulls',
   const byProduct = await client.from('product_variants').select('sku, product:products(name)')
     .order('product(name)', { ascending: false }).order('sku');
   assert.equal(byProduct.error, null);
-  assert.deepEqual(skus(byProduct.data), ['CRISPS-CHILI', 'CRISPS-SALT', 'NOTE-A5', 'WATER-1L', 'COLA-500']);
+  assert.deepEqual(skus(byProduct.data),
+    ['PHONE-S1', 'CRISPS-CHILI', 'CRISPS-SALT', 'NOTE-A5', 'WATER-1L', 'GIFT-WRAP', 'COLA-500']);
 
   const csv = await client.from('product_variants').select('sku, name, price, variant_attributes')
     .in('sku', ['COLA-500', 'CRISPS-SALT']).order('sku').csv();
@@ -217,7 +220,7 @@ test('auth: refresh, user update, second factor and sign-out', async () => {
   const gone = await own.auth.getUser(refreshed.data.session.access_token);
   assert.ok(gone.error);
   const stillIn = await client.from('products').select('id', { count: 'exact', head: true });
-  assert.equal(stillIn.count, 4, 'another session of another person is untouched');
+  assert.equal(stillIn.count, 6, 'another session of another person is untouched');
 });
 
 test('a bad password is refused', async () => {

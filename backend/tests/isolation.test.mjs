@@ -83,7 +83,7 @@ test('a member sees only the store named by the context', async () => {
     assert.equal(await countRows(table, column, bravo.token, storeA), 0, table);
   }
   const own = await api('/rest/v1/products?select=name&order=name', { token: cashierA, store: storeA });
-  assert.equal(own.json.length, 4);
+  assert.equal(own.json.length, 6);
 });
 
 test('writes naming another store fail with "not authorized for store"', async () => {
@@ -188,7 +188,7 @@ test('the all-stores context works only for a platform administrator who turned 
   assert.equal(turnedOn.status, 200, turnedOn.text);
   assert.equal(await storesSeen(admin.token), 2);
   const products = await api(`/rest/v1/products?select=id&store_id=in.(${storeA},${storeB})`, { token: admin.token, store: '*' });
-  assert.equal(products.json.length, 5);
+  assert.equal(products.json.length, 7);
   // Another session of the same person has not turned it on.
   const otherSession = await signIn({ email: admin.email, password: admin.password });
   assert.equal(await storesSeen(otherSession.access_token), 0);
@@ -233,7 +233,7 @@ test('within a store, writes need the permission of the member\'s role', async (
     method: 'PATCH', headers: representation, body: { last_login_at: new Date().toISOString() } });
   assert.equal(ownRow.json.length, 1, 'one\'s own row stays writable');
   const reads = await asCashier('/rest/v1/products?select=id');
-  assert.equal(reads.json.length, 4);
+  assert.equal(reads.json.length, 6);
 
   // The owner promotes the cashier; the manager role grants catalog changes.
   const promote = (role) => api('/rest/v1/user_stores?role=in.(cashier,manager)', {

@@ -166,8 +166,9 @@ before(async () => {
   cashierB = await newMember('isocashier', storeB, 'cashier');
   const asB = (path, options) => api(path, { token: ownerB.token, store: storeB, ...options });
   await asB(`/rest/v1/stores?id=eq.${storeB}`, { method: 'PATCH', body: { store_name: marker } });
-  // B in ordinary use: its set-up finished, a product with a variant and stock, a device
-  // subscribed to its alerts. The tables nothing here fills get copies below.
+  // B in ordinary use: its set-up finished, a product with a variant and stock, a
+  // barcode-tracked one with a unit, a device subscribed to its alerts. The tables nothing
+  // here fills get copies below.
   await asB('/rest/v1/rpc/repair_store_provisioning', { method: 'POST', body: { p_store_id: storeB } });
   const representation = { prefer: 'return=representation' };
   const category = await asB('/rest/v1/categories?select=id', { method: 'POST', headers: representation, body: { name: `${marker} goods` } });
@@ -176,6 +177,10 @@ before(async () => {
   const variant = await asB('/rest/v1/product_variants?select=id', {
     method: 'POST', headers: representation, body: { product_id: product.json[0].id, sku: `${marker}-1`, price: 10 } });
   await asB('/rest/v1/inventory_tracking', { method: 'POST', body: { variant_id: variant.json[0].id, stock: 5 } });
+  const tracked = await asB('/rest/v1/rpc/create_product_with_variants', { method: 'POST', body: {
+    p_store_id: storeB, p_product: { name: `${marker} phone`, category_id: category.json[0].id },
+    p_variants: [{ sku: `${marker}-2`, price: 10, tracking_mode: 'barcode', scanned_barcodes: [`${marker}-unit`] }] } });
+  assert.equal(tracked.status, 200, tracked.text);
   const pushed = await asB('/functions/v1/push-notifications', { method: 'POST', body: {
     action: 'subscribe', userId: ownerB.id, storeId: storeB, subscription: { deviceToken: `${marker}-device`, platform: 'android' } } });
   assert.equal(pushed.status, 200, pushed.text);

@@ -43,17 +43,17 @@ test('a password sign-in answers a session whose token carries the platform clai
 });
 
 test('reads embed relations, page with Content-Range and count exactly', async () => {
-  const page = await asOwner('/rest/v1/products?select=name,variants:product_variants(sku,inventory:inventory_tracking(stock)),category:categories(name)&order=name.asc&limit=2&offset=1',
+  const page = await asOwner('/rest/v1/products?select=name,variants:product_variants(sku,inventory:inventory_tracking(stock)),category:categories(name)&order=name.asc&limit=2&offset=2',
                              { headers: { prefer: 'count=exact' } });
   assert.equal(page.status, 206);
-  assert.equal(page.headers.get('content-range'), '1-2/4');
+  assert.equal(page.headers.get('content-range'), '2-3/6');
   assert.deepEqual(page.json.map((row) => row.name), ['Mineral Water 1 L', 'Notebook A5']);
   assert.deepEqual(page.json[0].variants, [{ sku: 'WATER-1L', inventory: { stock: 36 } }]);
   assert.deepEqual(page.json[0].category, { name: 'Beverages' });
 
   const all = await asOwner('/rest/v1/product_variants?select=sku&order=price.desc');
   assert.equal(all.status, 200);
-  assert.equal(all.headers.get('content-range'), '0-4/*');
+  assert.equal(all.headers.get('content-range'), '0-6/*');
   assert.equal(all.json[0].sku, 'NOTE-A5');
 
   const ranged = await asOwner('/rest/v1/product_variants?select=sku&order=sku', { headers: { range: '1-2' } });
@@ -62,7 +62,7 @@ test('reads embed relations, page with Content-Range and count exactly', async (
   const head = await asOwner('/rest/v1/products?select=id', { method: 'HEAD', headers: { prefer: 'count=exact' } });
   assert.equal(head.status, 200);
   assert.equal(head.text, '');
-  assert.equal(head.headers.get('content-range'), '0-3/4');
+  assert.equal(head.headers.get('content-range'), '0-5/6');
 
   const beyond = await asOwner('/rest/v1/products?select=id&offset=50', { headers: { prefer: 'count=exact' } });
   assert.equal(beyond.status, 416);
@@ -73,16 +73,16 @@ test('filters: every operator the client sends', async () => {
   const cases = [
     ['sku=eq.COLA-500', ['COLA-500']],
     ['sku=neq.COLA-500&price=lt.100', ['WATER-1L']],
-    ['price=gt.120', ['CRISPS-CHILI', 'NOTE-A5']],
+    ['price=gt.120', ['CRISPS-CHILI', 'GIFT-WRAP', 'NOTE-A5', 'PHONE-S1']],
     ['price=gte.120&price=lte.125', ['CRISPS-CHILI', 'CRISPS-SALT']],
     ['sku=like.CRISPS*', ['CRISPS-CHILI', 'CRISPS-SALT']],
     ['sku=ilike.*crisps-s*', ['CRISPS-SALT']],
     ['sku=in.(COLA-500,"WATER-1L")', ['COLA-500', 'WATER-1L']],
-    ['sku=not.in.(COLA-500,WATER-1L,NOTE-A5)', ['CRISPS-CHILI', 'CRISPS-SALT']],
+    ['sku=not.in.(COLA-500,WATER-1L,NOTE-A5)', ['CRISPS-CHILI', 'CRISPS-SALT', 'GIFT-WRAP', 'PHONE-S1']],
     ['name=is.null&price=lt.100', ['COLA-500', 'WATER-1L']],
     ['name=not.is.null', ['CRISPS-CHILI', 'CRISPS-SALT']],
     ['or=(sku.eq.NOTE-A5,and(price.gte.60,price.lte.60))', ['NOTE-A5', 'WATER-1L']],
-    ['not.or=(price.lt.100,price.gt.200)', ['CRISPS-CHILI', 'CRISPS-SALT']],
+    ['not.or=(price.lt.100,price.gt.200)', ['CRISPS-CHILI', 'CRISPS-SALT', 'GIFT-WRAP', 'PHONE-S1']],
     ['variant_attributes=cs.{"flavour":"Chili"}', ['CRISPS-CHILI']],
     ['variant_attributes->>flavour=eq.Salted', ['CRISPS-SALT']],
     ['sku=like(any).{COLA*,NOTE*}', ['COLA-500', 'NOTE-A5']],
@@ -98,16 +98,18 @@ test('filters: every operator the client sends', async () => {
 
 test('ordering puts nulls where asked and honours several keys', async () => {
   const first = await asOwner('/rest/v1/product_variants?select=sku,name&order=name.asc.nullsfirst,sku.desc');
-  assert.deepEqual(first.json.map((row) => row.sku), ['WATER-1L', 'NOTE-A5', 'COLA-500', 'CRISPS-CHILI', 'CRISPS-SALT']);
+  assert.deepEqual(first.json.map((row) => row.sku),
+    ['WATER-1L', 'PHONE-S1', 'NOTE-A5', 'GIFT-WRAP', 'COLA-500', 'CRISPS-CHILI', 'CRISPS-SALT']);
   const last = await asOwner('/rest/v1/product_variants?select=sku&order=name.desc.nullslast,sku');
-  assert.deepEqual(last.json.map((row) => row.sku), ['CRISPS-SALT', 'CRISPS-CHILI', 'COLA-500', 'NOTE-A5', 'WATER-1L']);
+  assert.deepEqual(last.json.map((row) => row.sku),
+    ['CRISPS-SALT', 'CRISPS-CHILI', 'COLA-500', 'GIFT-WRAP', 'NOTE-A5', 'PHONE-S1', 'WATER-1L']);
 });
 
 test('inner embeds and embedded filters narrow the parents', async () => {
   const inner = await asOwner('/rest/v1/products?select=name,product_variants!inner(sku)&product_variants.sku=eq.CRISPS-CHILI');
   assert.deepEqual(inner.json, [{ name: 'Potato Crisps 150 g', product_variants: [{ sku: 'CRISPS-CHILI' }] }]);
   const left = await asOwner('/rest/v1/products?select=name,product_variants(sku)&product_variants.sku=eq.CRISPS-CHILI&order=name');
-  assert.equal(left.json.length, 4);
+  assert.equal(left.json.length, 6);
   assert.deepEqual(left.json.find((row) => row.name === 'Cola 500 ml').product_variants, []);
   const limited = await asOwner('/rest/v1/products?select=name,product_variants(sku)&product_variants.order=sku.desc&product_variants.limit=1&name=like.Potato*');
   assert.deepEqual(limited.json[0].product_variants, [{ sku: 'CRISPS-SALT' }]);
@@ -544,7 +546,7 @@ test('injection attempts in every part of a request change nothing', async () =>
   const encoded = encodeURIComponent(payload);
   const productRows = async () => (await asOwner('/rest/v1/products?select=id,name,store_id&order=id')).json;
   const productsBefore = await productRows();
-  assert.equal(productsBefore.length, 4);
+  assert.equal(productsBefore.length, 6);
   // Each read is refused (4xx) or answers exactly the rows its filter means: the payload read
   // as a value matches nothing; read as a name it names nothing.
   const refused = 'refused';

@@ -2,7 +2,8 @@
 // request (its transaction, role and request settings, and the SQL its builder makes for
 // the same query string), run straight through libpq on N connections for S seconds.
 //
-//   qm-pg-bench --cluster FOLDER --token JWT --kind get|embed|post|rpc|count10k|ledger50
+//   qm-pg-bench --cluster FOLDER --token JWT
+//               --kind get|embed|post|rpc|count10k|ledger50|catalog50k
 //               [--threads N] [--seconds S]
 // Prints "requests_per_second <value>".
 
@@ -25,9 +26,14 @@ namespace {
 
 using namespace qm::backend;
 
+constexpr const char* kDemoStore = "5d000000-0000-4000-8000-000000000001";
+// The store backend/scripts/seed-bench-catalogue fills.
+constexpr const char* kBenchCatalogueStore = "5d000000-0000-4000-8000-0000000000be";
+
 struct Workload {
   SqlStatement statement;
   bool readOnly = true;
+  std::string store = kDemoStore;  // the request's store context
 };
 
 Workload workload(const Catalog& catalog, const std::string& kind) {
@@ -72,6 +78,14 @@ Workload workload(const Catalog& catalog, const std::string& kind) {
                      parseQuery({}), {});
     work.statement = std::move(plan.statement);
     work.readOnly = plan.readOnly;
+  } else if (kind == "catalog50k") {
+    // The catalog cache's "products" rows of the bench store, aggregated by the database alone.
+    work.statement.sql =
+        "SELECT coalesce(json_agg(i ORDER BY i.name, i.sku), '[]')::text "
+        "FROM public.inventory_view i WHERE i.store_id = $1::uuid AND i.is_active "
+        "AND i.variant_is_active AND i.deleted_at IS NULL AND i.variant_deleted_at IS NULL";
+    work.statement.params = {std::string(kBenchCatalogueStore)};
+    work.store = kBenchCatalogueStore;
   } else {
     throw std::runtime_error("unknown kind " + kind);
   }
@@ -109,7 +123,7 @@ int main(int argc, char** argv) {
   std::string payload;
   base64UrlDecode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1),
                   payload);
-  std::string headers = R"({"x-store-context":"5d000000-0000-4000-8000-000000000001"})";
+  std::string headers = R"({"x-store-context":")" + work.store + R"("})";
 
   std::atomic<bool> running{true};
   std::atomic<long> done{0};

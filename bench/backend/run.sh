@@ -4,8 +4,9 @@
 # latency with 100 subscribers (each its own token) while the single-row read runs at full
 # speed, against a raw LISTEN/NOTIFY round trip measured in the same run. Builds the
 # native-release binaries first. The cases: a single-row read, an embed, an insert, a
-# procedure, 10,000 rows with an exact count, and a 50-row general ledger page with an exact
-# count over 100,000 journal lines.
+# procedure, 10,000 rows with an exact count, a 50-row general ledger page with an exact
+# count over 100,000 journal lines, and the catalog cache's "products" of a 50,000-variant
+# store (gzip) beside json_agg of the same rows (with its size on the wire).
 #
 #   bench/backend/run.sh [SECONDS]     (10 by default)
 # Prints requests per second for each case and the gateway/libpq ratio, then the realtime
@@ -45,7 +46,8 @@ token=$(curl -s -X POST "$QM_TEST_URL/auth/v1/token?grant_type=password" \
 wrk_run() {
   QM_BENCH_METHOD=$1 QM_BENCH_PATH=$2 QM_BENCH_BODY=$3 QM_BENCH_PREFER=$4 \
     QM_BENCH_ANON_KEY=$QM_TEST_ANON_KEY QM_BENCH_TOKEN=$token \
-    exec wrk -t2 -c"$threads" -d"$5" -s "$root/bench/backend/request.lua" "$QM_TEST_URL"
+    exec wrk -t2 -c"$threads" -d"$5" --timeout 60s -s "$root/bench/backend/request.lua" \
+    "$QM_TEST_URL"
 }
 wrk_case() { wrk_run "$@" | awk '/Requests\/sec/ {print $2}'; }
 
@@ -89,6 +91,21 @@ run_case count10k GET '/rest/v1/products?select=id,name&limit=10000' '' 'count=e
     as line(account_id, description, debit, credit, number);
   analyze journal_entries; analyze journal_entry_lines"
 run_case ledger50 GET '/rest/v1/general_ledger?select=*&store_id=eq.5d000000-0000-4000-8000-000000000001&entry_date=not.is.null&order=entry_date.desc,created_at.desc&offset=0&limit=50' '' 'count=exact'
+
+# The catalog cache's whole catalogue of a 50,000-variant store, compressed as the client
+# takes it, against json_agg of the same view rows through libpq.
+bench_store=$("$root/backend/scripts/seed-bench-catalogue" "$stack" 50000)
+catalog_body="{\"storeId\":\"$bench_store\",\"resource\":\"products\",\"mode\":\"get\"}"
+# One request per core on each side: eight concurrent 55 MB aggregations on two cores pass the
+# statement time-out.
+QM_BENCH_STORE=$bench_store QM_BENCH_ENCODING=gzip threads=$(nproc) \
+  run_case catalog50k POST /svc/catalog-cache "$catalog_body"
+read -r wire seconds_one < <(curl -s -o /dev/null -w '%{size_download} %{time_total}\n' \
+  -X POST "$QM_TEST_URL/svc/catalog-cache" -H "x-auth-token: $token" \
+  -H "x-store-id: $bench_store" -H 'content-type: application/json' \
+  -H 'accept-encoding: gzip' -d "$catalog_body")
+printf 'catalog50k one get: %.2f s, %.2f MB on the wire (target under 5 MB)\n' \
+  "$seconds_one" "$(echo "$wire / 1000000" | bc -l)"
 
 percentile() { sort -n | awk -v share="$1" '{v[NR]=$1} END {i=int(share*NR)+1; if (i>NR) i=NR; print v[i]}'; }
 baseline=$("$build/backend/qm-realtime-bench" "$stack" baseline 100)

@@ -1,5 +1,6 @@
 -- The demo store: an owner and a cashier, a few categories, products, variants with
--- barcodes, stock and cost prices. The store's roles, accounts and payment settings come
+-- barcodes, stock and cost prices, a barcode-tracked product with its units and a service sold
+-- without a stock limit. The store's roles, accounts and payment settings come
 -- from its provisioning; cash is switched on here.
 --
 -- psql variables: owner_email, owner_password, cashier_email, cashier_password (from the
@@ -88,5 +89,42 @@ values ('c0000000-0000-4000-8000-000000000001', '5d000000-0000-4000-8000-0000000
        ('c0000000-0000-4000-8000-000000000004', '5d000000-0000-4000-8000-000000000001', 3, 5),
        ('c0000000-0000-4000-8000-000000000005', '5d000000-0000-4000-8000-000000000001', 15, 2)
 on conflict (variant_id) do nothing;
+
+-- A barcode-tracked phone (each unit its own code; one already sold, so the stock is 2) and a
+-- service sold without a stock limit.
+insert into public.products (id, store_id, name, category_id, has_variants, brand,
+                             fulfilment_kind)
+values ('b0000000-0000-4000-8000-000000000005', '5d000000-0000-4000-8000-000000000001',
+        'Smartphone S1', 'ca000000-0000-4000-8000-000000000001', false, 'Nova', 'shipped'),
+       ('b0000000-0000-4000-8000-000000000006', '5d000000-0000-4000-8000-000000000001',
+        'Gift Wrapping', 'ca000000-0000-4000-8000-000000000001', false, null, 'service')
+on conflict (id) do nothing;
+
+insert into public.product_variants (id, product_id, store_id, sku, name, price, cost_price,
+                                     barcode, barcode_type, is_default, variant_attributes,
+                                     tracking_mode)
+values ('c0000000-0000-4000-8000-000000000006', 'b0000000-0000-4000-8000-000000000005',
+        '5d000000-0000-4000-8000-000000000001', 'PHONE-S1', null, 199, 150, null,
+        'CODE128', true, '{}', 'barcode'),
+       ('c0000000-0000-4000-8000-000000000007', 'b0000000-0000-4000-8000-000000000006',
+        '5d000000-0000-4000-8000-000000000001', 'GIFT-WRAP', null, 150, 0, 'WRAP-001',
+        'CODE128', true, '{}', 'quantity')
+on conflict (id) do nothing;
+
+insert into public.inventory_tracking (variant_id, store_id, stock, threshold)
+values ('c0000000-0000-4000-8000-000000000006', '5d000000-0000-4000-8000-000000000001', 0, 1),
+       ('c0000000-0000-4000-8000-000000000007', '5d000000-0000-4000-8000-000000000001', 0, 0)
+on conflict (variant_id) do nothing;
+
+insert into public.barcode_inventory (id, barcode, variant_id, store_id, status)
+values ('d0000000-0000-4000-8000-000000000001', '356938035643801',
+        'c0000000-0000-4000-8000-000000000006', '5d000000-0000-4000-8000-000000000001',
+        'available'),
+       ('d0000000-0000-4000-8000-000000000002', '356938035643802',
+        'c0000000-0000-4000-8000-000000000006', '5d000000-0000-4000-8000-000000000001',
+        'available'),
+       ('d0000000-0000-4000-8000-000000000003', '356938035643803',
+        'c0000000-0000-4000-8000-000000000006', '5d000000-0000-4000-8000-000000000001', 'sold')
+on conflict (id) do nothing;
 
 commit;

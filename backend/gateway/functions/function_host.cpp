@@ -62,6 +62,7 @@ FunctionHost::FunctionHost(Gateway& gateway)
   registerPaymentSandbox(registry_, *sandbox_, gateway.settings().testControls);
   registerAuthFunctions(registry_);
   registerPushNotifications(registry_);
+  registerMediaUpload(registry_);
 }
 
 FunctionHost::~FunctionHost() = default;

@@ -79,5 +79,6 @@ void registerSettingsCache(FunctionRegistry& registry);
 void registerPaymentSandbox(FunctionRegistry& registry, PaymentSandbox& sandbox, bool testControls);
 void registerAuthFunctions(FunctionRegistry& registry);
 void registerPushNotifications(FunctionRegistry& registry);
+void registerMediaUpload(FunctionRegistry& registry);
 
 }  // namespace qm::backend
