@@ -50,29 +50,9 @@ class AccountingScreenTest : public ::testing::Test {
   }
 
   // Runs the loop until `done` holds for the drawn document.
-  void settleUntil(const std::function<bool()>& done) {
-    try {
-      fixture.runtime.loop.runUntil(
-          [&] {
-            renderer.flush();
-            return done();
-          },
-          20000);
-    } catch (const std::exception&) {
-      for (const ui::Toast& toast : fixture.toasts) {
-        ADD_FAILURE() << toast.title << " " << toast.message;
-      }
-      for (const std::string& line : fixture.console) ADD_FAILURE() << line;
-      throw;
-    }
-  }
+  void settleUntil(const std::function<bool()>& done) { fixture.settleUntil(renderer, done); }
 
-  bool toastShown(const std::string& words) const {
-    for (const ui::Toast& toast : fixture.toasts) {
-      if (toast.title == words || toast.message == words) return true;
-    }
-    return false;
-  }
+  bool toastShown(const std::string& words) const { return fixture.toastShown(words); }
   bool shows(const std::string& text) const { return dom.byText(text) != 0; }
   // The accounts the chart lists (each has its "Edit" button).
   std::size_t accountRows() const {

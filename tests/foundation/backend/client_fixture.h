@@ -3,9 +3,12 @@
 // A backend client on a native runtime with virtual time, its console lines and toasts
 // captured, and every request it sends recorded on the way to the real transport.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "foundation/backend/backend_client.h"
 #include "foundation/backend/store_context.h"
@@ -13,6 +16,7 @@
 #include "foundation/notify.h"
 #include "runtime/native/native_runtime.h"
 #include "shell/toast_notifier.h"
+#include "ui/renderer.h"
 #include "ui/widgets/toast.h"
 
 namespace qm::testing {
@@ -80,6 +84,32 @@ class ClientFixture {
   template <class T>
   T run(Task<T> task) {
     return runtime.run(std::move(task), 20000);
+  }
+
+  // Runs the loop until `done` holds, drawing `renderer`'s pending changes before each look;
+  // when it does not hold within 20 s of virtual time, reports the toasts and console lines
+  // seen so far as failures and rethrows.
+  void settleUntil(ui::Renderer& renderer, const std::function<bool()>& done) {
+    try {
+      runtime.loop.runUntil(
+          [&] {
+            renderer.flush();
+            return done();
+          },
+          20000);
+    } catch (const std::exception&) {
+      for (const ui::Toast& toast : toasts) ADD_FAILURE() << toast.title << " " << toast.message;
+      for (const std::string& line : console) ADD_FAILURE() << line;
+      throw;
+    }
+  }
+
+  // Whether a toast has said `words` (as its title or its message).
+  bool toastShown(const std::string& words) const {
+    for (const ui::Toast& toast : toasts) {
+      if (toast.title == words || toast.message == words) return true;
+    }
+    return false;
   }
 
   // Console lines that start with `prefix`.

@@ -242,29 +242,10 @@ class CurrencyScreenTest : public CurrencyStackTest {
   }
 
   // Runs the loop until `done` holds for the drawn document.
-  void settleUntil(const std::function<bool()>& done) {
-    try {
-      fixture.runtime.loop.runUntil(
-          [&] {
-            renderer.flush();
-            return done();
-          },
-          20000);
-    } catch (const std::exception&) {
-      for (const ui::Toast& toast : fixture.toasts)
-        ADD_FAILURE() << toast.title << " " << toast.message;
-      for (const std::string& line : fixture.console) ADD_FAILURE() << line;
-      throw;
-    }
-  }
+  void settleUntil(const std::function<bool()>& done) { fixture.settleUntil(renderer, done); }
 
   // Whether a toast has said `words` (as its title or its message).
-  bool toastShown(const std::string& words) {
-    for (const ui::Toast& toast : fixture.toasts) {
-      if (toast.title == words || toast.message == words) return true;
-    }
-    return false;
-  }
+  bool toastShown(const std::string& words) const { return fixture.toastShown(words); }
 
   ui::MemoryDom dom;
   ui::Renderer renderer{dom, fixture.runtime.loop};
